@@ -1,0 +1,30 @@
+// XMS service layer: the only code that talks to the extended-memory driver
+// (XMS 2.00 or later, found through INT 2Fh, called through its entry).
+// No routine shows anything; failures return 0 and keep the driver's code.
+#pragma once
+#include <cstdint>
+#include "platform/interrupts.h"
+
+// Extended Memory Move Structure. A handle of 0 makes its offset an address
+// in conventional memory; on the host that address travels in the pointer
+// beside it (pSrc, pDst), the 32-bit offset then being unused.
+struct XMSMOVE {
+    uint32_t dwLength;     // bytes to move (even)
+    uint16_t wSrcHandle;   // 0: conventional memory at pSrc
+    uint32_t dwSrcOffset;  // offset in the source block
+    uint16_t wDstHandle;   // 0: conventional memory at pDst
+    uint32_t dwDstOffset;  // offset in the destination block
+    void* pSrc;            // host address when wSrcHandle is 0
+    void* pDst;            // host address when wDstHandle is 0
+};
+
+extern FarProc XMS_entry;  // XMS_noDriver until the driver is found
+void XMS_noDriver(Regs* r);
+
+uint16_t XMS_installed();
+uint16_t XMS_version();
+uint16_t XMS_allocK(uint16_t size);
+uint16_t XMS_resizeK(uint16_t handle, uint16_t size);
+uint16_t XMS_move(XMSMOVE* move);
+uint16_t XMS_free(uint16_t handle);
+uint16_t XMS_lastError();

@@ -1,0 +1,29 @@
+// DOS text streams over host files, with large buffers.
+// Reading drops every CR, keeps LF as the line end and ends the file at the
+// first Ctrl-Z; writing turns each LF into CR LF. Positions and seeks are
+// physical byte offsets in the file. A binary stream ("rb", "wb") translates nothing.
+#pragma once
+#include <cstdint>
+
+struct TextStream;
+
+// mode: "r" text read, "w" text write (create or truncate), "rb", "wb" binary.
+TextStream* ts_open(const char* path, const char* mode);
+int ts_close(TextStream* s);                  // flushes; 0, or -1 when a write or the close failed
+int ts_flush(TextStream* s);                  // 0 or -1
+// fgets: reads up to and including the next LF, at most n - 1 bytes, then a
+// NUL. Null at the end of the file (or on a read error) with nothing read.
+char* ts_gets(char* buf, int n, TextStream* s);
+int ts_puts(const char* str, TextStream* s);  // 0 or -1
+int32_t ts_write(const void* buf, uint32_t count, TextStream* s);  // count, or -1
+int32_t ts_tell(TextStream* s);               // physical offset of the next byte read or written
+int ts_seek(TextStream* s, int32_t offset, int origin);  // 0 or -1; DOS_SEEK_* origins
+int ts_error(TextStream* s);                  // nonzero once a read or write has failed
+int ts_handle(TextStream* s);                 // the DOS handle under the stream (for time stamps)
+
+// Byte-for-byte copy of a read stream: from now on, every byte the stream
+// consumes (CRs included) is written unchanged to the binary write stream
+// copy. ts_tee_finish copies the rest of the file, whatever follows a
+// Ctrl-Z included, and ends the tee; it returns 0, or -1 if a write failed.
+void ts_tee(TextStream* in, TextStream* copy);
+int ts_tee_finish(TextStream* in);

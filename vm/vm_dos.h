@@ -1,0 +1,27 @@
+// The virtual memory manager: small blocks behind 32-bit handles, in pages
+// held in conventional memory up to a ceiling and swapped out to XMS, EMS or
+// a disk swap file beyond it. These are its entry points.
+#pragma once
+#include <cstdint>
+
+typedef uint32_t VmHandle;  // bit 31 fixed, bits 30-16 page serial number, 15-0 entry or slot offset
+typedef int16_t (*VmErrorHandler)(int16_t code, const char* text);
+
+enum : uint16_t { VMF_XMS = 0x0001, VMF_EMS = 0x0002, VMF_DISK = 0x0004 };
+enum : int16_t { VME_MEMORY = 0, VME_INTERNAL = 50, VME_PARAM = 51 };
+
+int16_t vm_init(uint16_t wMinPara, uint16_t wMaxPara, uint16_t wFlags, uint8_t bPageK,
+                VmErrorHandler pfnError);
+void vm_term();
+void vm_reset();
+VmHandle vm_alloc(uint16_t size);
+VmHandle vm_allocFix(uint16_t size);
+VmHandle vm_realloc(VmHandle handle, uint16_t size);
+void vm_free(VmHandle handle);
+void vm_freeQuick(VmHandle handle);
+void vm_compact();
+void* vm_lock(VmHandle handle);
+void vm_unlock(VmHandle handle, int16_t dirty);
+void vm_unlockAll(int16_t dirty);
+void* vm_load(VmHandle handle, int16_t dirty);
+uint16_t vm_size(VmHandle handle);
