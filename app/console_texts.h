@@ -1,0 +1,14 @@
+// Console routines of the run driver, used by every phase.
+#pragma once
+#include <cstdint>
+
+// Every console text is formatted into message_buffer first, through
+// msg_format, which grows the buffer to the text: a message that quotes an
+// argument or a path of any length is shown whole and never overruns it.
+extern char* message_buffer;
+extern int16_t banner_shown;   // 1 once the start-up banner has been shown
+
+char* msg_format(const char* fmt, ...);  // formats into message_buffer, returns it
+void show_message(const char* text);     // unless -S
+void show_usage(const char* message);    // banner if not shown yet, "◆%s◆" line if given, usage text
+int16_t show_vm_error(int16_t code, const char* text);  // the manager's handler: shows the text, returns 0
