@@ -28,3 +28,7 @@ uint16_t XMS_resizeK(uint16_t handle, uint16_t size);
 uint16_t XMS_move(XMSMOVE* move);
 uint16_t XMS_free(uint16_t handle);
 uint16_t XMS_lastError();
+
+// Back to the state at program start: not installed, XMS_entry = XMS_noDriver,
+// last error 0. The flag is otherwise never cleared; tests use this.
+void XMS_reset();

@@ -21,3 +21,8 @@ using FarProc = void (*)(Regs* r);
 void int86(uint8_t intno, Regs* r);
 // A far call through an entry address (the XMS driver's).
 void far_call(FarProc entry, Regs* r);
+
+// Calls seen by the dispatcher, per interrupt number, and far calls made;
+// tests read and clear them.
+extern uint32_t int86_calls[256];
+extern uint32_t far_calls;
