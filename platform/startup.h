@@ -5,3 +5,9 @@
 #pragma once
 
 char** plat_startup(int argc, char** argv);
+
+// Reads the settings and the host working directory again and rebuilds the
+// charset, the drive table and the heap capacity (not the drivers): for tests
+// that change the environment. Null, or the one-line message of a bad setting
+// (nothing is changed then).
+const char* plat_reload();

@@ -1,0 +1,185 @@
+// The drive table A to Z and the way a DOS path reaches the host: the drive
+// is dropped, its host root goes in front, and every single-byte "\" or "/"
+// separates (the second byte of a double-byte character never does).
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/dos.h"
+#include "platform/plat_internal.h"
+
+namespace {
+
+struct Drive {
+    std::string root;             // canonical host directory, "" = not mapped
+    std::vector<std::string> cwd; // current directory below the root, host names
+    bool cwd_ok = false;          // the current directory has a code page 932 form
+    std::string cwd_dos;          // that form: "HOME\U\LOGS", "" for the root
+};
+
+Drive drives[PLAT_DRIVES];
+int current_drive = 2;  // 0 = A
+
+// Splits a code page 932 path into its components, double-byte aware.
+std::vector<std::string> dos_components(const char* p) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (; *p; ++p) {
+        unsigned char c = (unsigned char)*p;
+        if (c == '\\' || c == '/') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else if (sjis_lead(c) && p[1]) {
+            part += *p++;
+            part += *p;
+        } else {
+            part += *p;
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+bool ends_in_separator(const char* p) {
+    bool last = false;
+    for (; *p; ++p) {
+        unsigned char c = (unsigned char)*p;
+        last = c == '\\' || c == '/';
+        if (sjis_lead(c) && p[1]) ++p;
+    }
+    return last;
+}
+
+std::string join_host(const std::string& root, const std::vector<std::string>& parts) {
+    std::string path = root;
+    for (auto& part : parts) {
+        if (path.empty() || path.back() != '/') path += '/';
+        path += part;
+    }
+    return path;
+}
+
+void set_cwd(Drive* d, const std::string& host_cwd) {
+    d->cwd.clear();
+    d->cwd_ok = true;
+    d->cwd_dos.clear();
+    const std::string& root = d->root;
+    bool inside = host_cwd == root ||
+                  (host_cwd.compare(0, root.size(), root) == 0 &&
+                   (root == "/" || host_cwd[root.size()] == '/'));
+    if (!inside) return;
+    std::string below = host_cwd.substr(root.size());
+    size_t i = 0;
+    while (i < below.size()) {
+        size_t j = below.find('/', i);
+        if (j == std::string::npos) j = below.size();
+        if (j > i) d->cwd.push_back(below.substr(i, j - i));
+        i = j + 1;
+    }
+    for (auto& name : d->cwd) {
+        std::string dos;
+        if (!host_to_cp932(name, &dos)) {
+            d->cwd_ok = false;
+            d->cwd_dos.clear();
+            return;
+        }
+        if (!d->cwd_dos.empty()) d->cwd_dos += '\\';
+        d->cwd_dos += dos;
+    }
+}
+
+}  // namespace
+
+void drives_setup(const PlatSettings& s) {
+    std::string host_cwd;
+    std::vector<char> buf(4096);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE) break;
+        buf.resize(buf.size() * 2);
+    }
+    host_cwd = buf.data();
+    for (int i = 0; i < PLAT_DRIVES; ++i) {
+        drives[i] = Drive();
+        drives[i].root = s.drive_root[i];
+        if (!drives[i].root.empty()) set_cwd(&drives[i], host_cwd);
+    }
+    current_drive = s.default_drive;
+}
+
+int drive_index(int drive) {
+    int idx = drive == 0 ? current_drive : drive - 1;
+    if (idx < 0 || idx >= PLAT_DRIVES || drives[idx].root.empty()) return -1;
+    return idx;
+}
+
+std::string drive_host_dir(int idx) { return join_host(drives[idx].root, drives[idx].cwd); }
+
+bool host_path(const char* dos_path, std::string* host) {
+    const char* p = dos_path;
+    int drive = 0;
+    unsigned char c0 = (unsigned char)p[0];
+    if (((c0 | 0x20) >= 'a' && (c0 | 0x20) <= 'z') && p[1] == ':') {
+        drive = (c0 | 0x20) - 'a' + 1;
+        p += 2;
+    }
+    int idx = drive_index(drive);
+    if (idx < 0) {
+        plat_fail(DOSERR_INVALID_DRIVE, ENOENT);
+        return false;
+    }
+    const Drive& d = drives[idx];
+    bool absolute = *p == '\\' || *p == '/';
+    std::vector<std::string> parts;
+    if (!absolute) {
+        if (!d.cwd_ok) {
+            plat_fail(DOSERR_PATH_NOT_FOUND, EILSEQ);
+            return false;
+        }
+        parts = d.cwd;
+    }
+    for (auto& name : dos_components(p)) {
+        if (name == ".") continue;
+        if (name == "..") {
+            if (parts.empty()) {  // above the drive's root
+                plat_fail(DOSERR_PATH_NOT_FOUND, ENOENT);
+                return false;
+            }
+            parts.pop_back();
+            continue;
+        }
+        std::string h;
+        if (!cp932_to_host(name, &h)) {
+            plat_fail(DOSERR_PATH_NOT_FOUND, EILSEQ);
+            return false;
+        }
+        parts.push_back(h);
+    }
+    *host = join_host(d.root, parts);
+    // A trailing separator names a directory; keep it for the host to check.
+    if (!parts.empty() && ends_in_separator(p)) *host += '/';
+    return true;
+}
+
+int dos_get_drive() { return current_drive; }
+
+int dos_get_cwd(int drive, char* buf, size_t size) {
+    int idx = drive_index(drive);
+    if (idx < 0) {
+        plat_fail(DOSERR_INVALID_DRIVE, ENOENT);
+        return -1;
+    }
+    const Drive& d = drives[idx];
+    if (!d.cwd_ok) {
+        plat_fail(DOSERR_PATH_NOT_FOUND, EILSEQ);
+        return -1;
+    }
+    if (d.cwd_dos.size() + 1 > size) {
+        plat_fail(DOSERR_OTHER, ERANGE);
+        return -1;
+    }
+    std::memcpy(buf, d.cwd_dos.c_str(), d.cwd_dos.size() + 1);
+    return 0;
+}

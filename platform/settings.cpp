@@ -1,0 +1,149 @@
+// The QUILVEX_* settings: read from the host environment once, at start, and
+// validated before anything else happens. A bad value gives one line naming
+// the variable; the caller ends the program with status 1.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "platform/plat_internal.h"
+
+extern char** environ;
+
+PlatSettings plat_settings;
+
+namespace {
+
+constexpr uint32_t CONVMEM_MAX_KB = 4194303;  // the heap counts bytes in 32 bits
+constexpr uint32_t EMS_PAGE_KB = 16;          // an EMS logical page
+constexpr uint32_t EMS_MAX_KB = 65535 * 16;   // page counts travel in 16-bit registers
+constexpr uint32_t XMS_MAX_KB = 65535;        // XMS reports KB in a 16-bit register
+
+// Decimal digits only, no sign or blanks, at most max.
+bool parse_count(const char* text, uint64_t max, uint64_t* value) {
+    if (!*text) return false;
+    uint64_t v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        unsigned d = unsigned(*p - '0');
+        if (v > (max - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    *value = v;
+    return true;
+}
+
+std::string bad(const std::string& name, const char* value, const char* expected) {
+    std::string line = name + ": bad value";
+    bool printable = true;
+    for (const char* p = value; *p; ++p)
+        if ((unsigned char)*p < 0x20 || (unsigned char)*p >= 0x7F) printable = false;
+    if (printable) line += std::string(" \"") + value + "\"";
+    return line + " (" + expected + ")";
+}
+
+bool read_kb(const char* name, uint32_t max, uint32_t multiple, uint32_t* kb, std::string* error,
+             const char* expected) {
+    const char* v = std::getenv(name);
+    if (!v) return true;
+    uint64_t n;
+    if (!parse_count(v, max, &n) || n % multiple != 0) {
+        *error = bad(name, v, expected);
+        return false;
+    }
+    *kb = uint32_t(n);
+    return true;
+}
+
+bool read_charset(PlatSettings* s, std::string* error) {
+    const char* v = std::getenv("QUILVEX_CHARSET");
+    s->utf8 = locale_names_utf8();
+    if (!v) return true;
+    if (strcasecmp(v, "UTF-8") == 0 || strcasecmp(v, "UTF8") == 0) s->utf8 = true;
+    else if (strcasecmp(v, "CP932") == 0) s->utf8 = false;
+    else {
+        *error = bad("QUILVEX_CHARSET", v, "UTF-8 or CP932 expected");
+        return false;
+    }
+    return true;
+}
+
+// The canonical form of an existing host directory.
+bool canonical_dir(const char* dir, std::string* out) {
+    char* real = realpath(dir, nullptr);
+    if (!real) return false;
+    struct stat st;
+    bool ok = stat(real, &st) == 0 && S_ISDIR(st.st_mode);
+    if (ok) *out = real;
+    std::free(real);
+    return ok;
+}
+
+// QUILVEX_DRIVE_<L> and QUILVEX_FREE_<L>, L an upper-case letter A to Z.
+bool read_drive_settings(PlatSettings* s, std::string* error) {
+    static const char DRIVE[] = "QUILVEX_DRIVE_";
+    static const char FREE[] = "QUILVEX_FREE_";
+    for (char** e = environ; e && *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (!eq) continue;
+        std::string name(*e, size_t(eq - *e));
+        const char* value = eq + 1;
+        bool drive = name.rfind(DRIVE, 0) == 0;
+        bool free = name.rfind(FREE, 0) == 0;
+        if (!drive && !free) continue;
+        std::string letter = name.substr(drive ? sizeof DRIVE - 1 : sizeof FREE - 1);
+        if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z') {
+            *error = name + ": not a drive setting (the name ends in one letter A to Z)";
+            return false;
+        }
+        int idx = letter[0] - 'A';
+        if (drive) {
+            if (!canonical_dir(value, &s->drive_root[idx])) {
+                *error = bad(name, value, "an existing host directory expected");
+                return false;
+            }
+        } else {
+            if (!parse_count(value, UINT64_MAX, &s->free_bytes[idx])) {
+                *error = bad(name, value, "a number of bytes expected");
+                return false;
+            }
+            s->free_set[idx] = true;
+        }
+    }
+    return true;
+}
+
+bool read_default_drive(PlatSettings* s, std::string* error) {
+    const char* v = std::getenv("QUILVEX_DEFAULT_DRIVE");
+    if (!v) return true;
+    char c = v[0];
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    bool letter = c >= 'A' && c <= 'Z' && (v[1] == '\0' || (v[1] == ':' && v[2] == '\0'));
+    if (!letter || s->drive_root[c - 'A'].empty()) {
+        *error = bad("QUILVEX_DEFAULT_DRIVE", v, "the letter of a mapped drive expected");
+        return false;
+    }
+    s->default_drive = c - 'A';
+    return true;
+}
+
+}  // namespace
+
+bool settings_read(PlatSettings* out, std::string* error) {
+    PlatSettings s;
+    s.drive_root['C' - 'A'] = "/";
+    bool ok = read_charset(&s, error) && read_drive_settings(&s, error) &&
+              read_default_drive(&s, error) &&
+              read_kb("QUILVEX_CONVMEM", CONVMEM_MAX_KB, 1, &s.convmem_kb, error,
+                      "KB from 0 to 4194303 expected") &&
+              read_kb("QUILVEX_EMS", EMS_MAX_KB, EMS_PAGE_KB, &s.ems_kb, error,
+                      "KB, a multiple of 16 from 0 to 1048560, expected") &&
+              read_kb("QUILVEX_XMS", XMS_MAX_KB, 1, &s.xms_kb, error,
+                      "KB from 0 to 65535 expected");
+    if (ok) *out = s;
+    else out->utf8 = s.utf8;  // the message goes out in this charset
+    return ok;
+}

@@ -1,0 +1,52 @@
+// Program start on the host: the settings, the charset, the drive table, the
+// heap, the EMS and XMS drivers, and the arguments in code page 932.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/drivers_setup.h"
+#include "platform/farheap.h"
+#include "platform/plat_internal.h"
+#include "platform/startup.h"
+
+constexpr uint32_t KB = 1024;
+
+const char* plat_reload() {
+    static std::string error;
+    PlatSettings s;
+    if (!settings_read(&s, &error)) {
+        charset_set_utf8(s.utf8);
+        return error.c_str();
+    }
+    plat_settings = s;
+    charset_set_utf8(s.utf8);
+    drives_setup(s);
+    far_set_capacity(s.convmem_kb * KB);
+    return nullptr;
+}
+
+char** plat_startup(int argc, char** argv) {
+    console_setup();
+    if (const char* error = plat_reload()) {
+        std::string line = error;
+        line += '\n';
+        con_err(line.c_str());
+        con_flush();
+        std::exit(1);
+    }
+    emsdrv_setup(plat_settings.ems_kb);
+    xmsdrv_setup(plat_settings.xms_kb);
+    // Arguments without a code page 932 form pass as they are: as paths they
+    // then name no file.
+    static std::vector<std::string> args;
+    static std::vector<char*> ptrs;
+    args.assign(size_t(argc), std::string());
+    for (int i = 0; i < argc; ++i)
+        if (!host_to_cp932(argv[i], &args[size_t(i)])) args[size_t(i)] = argv[i];
+    ptrs.clear();
+    for (auto& a : args) ptrs.push_back(a.data());
+    ptrs.push_back(nullptr);
+    return ptrs.data();
+}
