@@ -8,6 +8,7 @@
 extern char* message_buffer;
 extern int16_t banner_shown;   // 1 once the start-up banner has been shown
 
+const char* banner_text();               // the start-up banner, code page 932
 char* msg_format(const char* fmt, ...);  // formats into message_buffer, returns it
 void show_message(const char* text);     // unless -S
 void show_usage(const char* message);    // banner if not shown yet, "◆%s◆" line if given, usage text

@@ -1,0 +1,225 @@
+// The command line: options and file names in any order, then the paths of
+// the run, the checks that nothing of the input can be overwritten, and the
+// free space for the file that will be written.
+#include "app/cmdline.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/console_texts.h"
+#include "app/paths.h"
+#include "app/stamps.h"
+#include "platform/console.h"
+
+PathRecord input_file;
+PathRecord output_file;
+PathRecord backup_file;
+PathRecord work_file;
+
+int16_t opt_quiet;
+int16_t opt_backup;
+int16_t opt_work;
+int16_t opt_copy_stamp;
+int16_t opt_date;
+int16_t opt_time;
+int16_t opt_ref_stamp;
+DosStamp requested_stamp;
+
+namespace {
+
+constexpr int EXIT_USAGE = 1;
+
+const char* const MSG_BAD_PARAMETER = "ﾊﾟﾗﾒﾀの指定がおかしい(%s)";
+const char* const MSG_BAD_BACKUP_DIR = "ﾊﾞｯｸｱｯﾌﾟ先の指定がおかしい(%s)";
+const char* const MSG_BAD_WORK_DIR = "作業ﾃﾞｨﾚｸﾄﾘの指定がおかしい(%s)";
+const char* const MSG_BAD_REF_FILE = "ﾀｲﾑｽﾀﾝﾌﾟを読み取るﾌｧｲﾙ名の指定がおかしい(%s)";
+const char* const MSG_BAD_INPUT_NAME = "入力ﾌｧｲﾙ名の指定がおかしい(%s)";
+const char* const MSG_NO_INPUT = "入力ﾌｧｲﾙが存在しません(%s)";
+const char* const MSG_BAD_OUTPUT_NAME = "出力ﾌｧｲﾙ名の指定がおかしい(%s)";
+const char* const MSG_NO_ROOM = "出力先の容量が足りません(%s)";
+const char* const MSG_NO_WORK_ROOM = "ﾜｰｸﾃﾞｨﾚｸﾄﾘの容量が足りません(%s)";
+const char* const MSG_SAME_AS_INPUT = "入力ﾌｧｲﾙと同じﾌｧｲﾙは指定できません(%s)";
+
+const char* const BACKUP_EXT = ".BAK";
+const char* const WORK_NAME = "~QUILVEX";
+const char* const WORK_EXT = ".$$$";
+
+// Positions that the format tests of -D and -T look at.
+constexpr size_t DATE_SLASH_1 = 6, DATE_SLASH_2 = 9;
+constexpr size_t TIME_COLON_1 = 4, TIME_COLON_2 = 7;
+
+const char* input_arg;  // the input's name as typed, for a late message
+int input_dir_cut;      // the input's directory did not fit in `dir`
+
+[[noreturn]] void fail(const char* message_utf8, const char* quoted) {
+    show_usage(msg_format(sjis(message_utf8), quoted));
+    std::exit(EXIT_USAGE);
+}
+
+char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A directory option: the whole text names a directory, which becomes the
+// record's drive and dir (ending with a separator); name and ext stay empty.
+// -1 when it is not a valid path or does not fit in `dir`.
+int set_directory(PathRecord* record, const char* text) {
+    char full[PATH_FIELD];
+    if (!make_full_path(full, text, PATH_FIELD)) return -1;
+    const char* dir = full + 2;  // past "X:"
+    size_t len = std::strlen(dir);
+    size_t add = ends_with_separator(dir, len) ? 0 : 1;
+    if (len + add > DIR_FIELD - 1) return -1;
+    std::memcpy(record->path, full, sizeof full);
+    record->drive[0] = full[0];
+    record->drive[1] = ':';
+    record->drive[2] = '\0';
+    std::memcpy(record->dir, dir, len);
+    if (add) record->dir[len++] = '\\';
+    record->dir[len] = '\0';
+    record->name[0] = '\0';
+    record->ext[0] = '\0';
+    return 0;
+}
+
+int date_format_ok(const char* arg) {
+    return std::strlen(arg) > DATE_SLASH_2 && arg[DATE_SLASH_1] == '/' && arg[DATE_SLASH_2] == '/';
+}
+
+int time_format_ok(const char* arg) {
+    return std::strlen(arg) > TIME_COLON_2 && arg[TIME_COLON_1] == ':' && arg[TIME_COLON_2] == ':';
+}
+
+void take_option(const char* arg) {
+    const char* value = arg + 2;
+    switch (upper_ascii(arg[1])) {
+    case 'S':
+        opt_quiet = 1;
+        break;
+    case 'B':
+        opt_backup = 1;
+        if (*value && set_directory(&backup_file, value) != 0) fail(MSG_BAD_BACKUP_DIR, arg);
+        break;
+    case 'W':
+        opt_work = 1;
+        if (set_directory(&work_file, value) != 0) fail(MSG_BAD_WORK_DIR, arg);
+        break;
+    case 'C':
+        opt_copy_stamp = 1;
+        break;
+    case 'D':
+        if (!date_format_ok(arg)) fail(MSG_BAD_PARAMETER, arg);
+        opt_date = 1;
+        stamp_set_date(arg, &requested_stamp);
+        break;
+    case 'T':
+        if (!time_format_ok(arg)) fail(MSG_BAD_PARAMETER, arg);
+        opt_time = 1;
+        stamp_set_time(arg, &requested_stamp);
+        break;
+    case 'R':
+        if (stamp_read_file(value, &requested_stamp) != 0) fail(MSG_BAD_REF_FILE, arg);
+        opt_ref_stamp = 1;
+        break;
+    default:
+        fail(MSG_BAD_PARAMETER, arg);
+    }
+}
+
+void take_input(const char* arg) {
+    if (!make_full_path(input_file.path, arg, PATH_FIELD)) fail(MSG_BAD_INPUT_NAME, arg);
+    int cut = split_path(input_file.path, input_file.drive, input_file.dir, input_file.name, input_file.ext);
+    input_dir_cut = (cut & SPLIT_CUT_DIR) != 0;
+    int handle = dos_open(input_file.path, DOS_READ);
+    if (handle < 0) fail(MSG_NO_INPUT, arg);
+    dos_get_ftime(handle, &input_file.stamp);
+    input_file.size = dos_filelength(handle);
+    dos_close(handle);
+    input_arg = arg;
+}
+
+void take_output(const char* arg) {
+    if (!make_full_path(output_file.path, arg, PATH_FIELD)) fail(MSG_BAD_OUTPUT_NAME, arg);
+    split_path(output_file.path, output_file.drive, output_file.dir, output_file.name, output_file.ext);
+}
+
+// A copy beside the input is named from the input's fields; a directory
+// that did not fit in `dir` would put it somewhere else.
+void require_input_dir() {
+    if (input_dir_cut) fail(MSG_BAD_INPUT_NAME, input_arg);
+}
+
+// Free space is compared in 64 bits. A drive whose free space cannot be
+// read passes: the open that follows reports the path if it is unusable.
+void check_room(const PathRecord& target, const char* message_utf8) {
+    int drive = upper_ascii(target.drive[0]) - 64;  // "A:" is 1
+    uint64_t free_bytes = 0;
+    if (dos_get_free(drive, &free_bytes) != 0) return;
+    int64_t need = input_file.size > 0 ? input_file.size : 0;
+    if (free_bytes < static_cast<uint64_t>(need)) fail(message_utf8, target.drive);
+}
+
+// Writing target must not destroy the input that is still to be read:
+// another spelling, a symbolic or a hard link of the input is the input.
+void refuse_input(const PathRecord& target) {
+    if (dos_same_file(target.path, input_file.path)) fail(MSG_SAME_AS_INPUT, target.path);
+}
+
+}  // namespace
+
+void parse_command_line(int argc, char** argv) {
+    int files = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] == '-') {
+            take_option(arg);
+        } else if (files == 0) {
+            take_input(arg);
+            ++files;
+        } else if (files == 1) {
+            take_output(arg);
+            ++files;
+        } else {
+            fail(MSG_BAD_PARAMETER, arg);
+        }
+    }
+    if (files == 0) {
+        show_usage(nullptr);
+        std::exit(EXIT_USAGE);
+    }
+    if (output_file.path[0]) {
+        // A new output file: -B and -W had their directories validated only.
+        opt_backup = 0;
+        opt_work = 0;
+        refuse_input(output_file);
+        check_room(output_file, MSG_NO_ROOM);
+    } else {
+        output_file = input_file;
+        if (opt_backup) {
+            if (!backup_file.path[0]) {
+                require_input_dir();
+                backup_file = input_file;
+                std::strcpy(backup_file.ext, BACKUP_EXT);
+            } else {
+                std::strcpy(backup_file.name, input_file.name);
+                std::strcpy(backup_file.ext, input_file.ext);
+            }
+            merge_path(backup_file.path, backup_file.drive, backup_file.dir, backup_file.name, backup_file.ext);
+            opt_work = 0;
+            refuse_input(backup_file);
+            check_room(backup_file, MSG_NO_ROOM);
+        } else {
+            if (!(opt_work && work_file.path[0])) {
+                require_input_dir();
+                work_file = input_file;
+            }
+            std::strcpy(work_file.name, WORK_NAME);
+            std::strcpy(work_file.ext, WORK_EXT);
+            merge_path(work_file.path, work_file.drive, work_file.dir, work_file.name, work_file.ext);
+            opt_work = 1;
+            opt_backup = 0;
+            refuse_input(work_file);
+            check_room(work_file, MSG_NO_WORK_ROOM);
+        }
+    }
+    // After every argument, so it overrides -D, -T and -R wherever it stood.
+    if (opt_copy_stamp) requested_stamp = input_file.stamp;
+}

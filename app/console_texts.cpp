@@ -1,0 +1,90 @@
+// The console routines of the run: progress texts (silenced by -S), the
+// usage text with its error line (never silenced) and the manager's errors.
+#include "app/console_texts.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/cmdline.h"
+#include "platform/console.h"
+
+namespace {
+
+constexpr size_t MESSAGE_BUFFER_SIZE = 81;  // enough for every fixed text; grows for longer ones
+
+char initial_buffer[MESSAGE_BUFFER_SIZE];
+size_t message_capacity = MESSAGE_BUFFER_SIZE;
+
+const char* const BANNER = "QUILVEX Version 1.00  会議室ﾛｸﾞ ｿｰﾄﾕｰﾃｨﾘﾃｨ\n\n";
+
+const char* const USAGE_LINES[] = {
+    " 使用方法 : QUILVEX [ｵﾌﾟｼｮﾝ] 入力ﾌｧｲﾙ名 [出力ﾌｧｲﾙ名]\n",
+    "\n",
+    "               出力ﾌｧｲﾙ名を省略すると置き換え処理\n",
+    "\n",
+    "       ｵﾌﾟｼｮﾝ\n",
+    "        -S                  ﾒｯｾｰｼﾞ表示抑制\n",
+    "        -B[ﾊﾞｯｸｱｯﾌﾟ作成先]  ﾊﾞｯｸｱｯﾌﾟ作成\n",
+    "        -W作業ﾃﾞｨﾚｸﾄﾘ指定   置き換え処理時に使用する\n",
+    "                            ﾃﾞｨﾚｸﾄﾘの指定\n",
+    "\n",
+    "        -C                  入力ﾌｧｲﾙからﾀｲﾑｽﾀﾝﾌﾟをｺﾋﾟｰする\n",
+    "        -Dyyyy/mm/dd        出力ﾌｧｲﾙの日付を指定値にする\n",
+    "        -Thh:mm:ss          出力ﾌｧｲﾙの時間を指定値にする\n",
+    "        -Rﾌｧｲﾙ名            指定ﾌｧｲﾙのﾀｲﾑｽﾀﾝﾌﾟをｺﾋﾟｰする\n",
+    "\n",
+};
+
+}  // namespace
+
+char* message_buffer = initial_buffer;
+int16_t banner_shown = 0;
+
+const char* banner_text() { return sjis(BANNER); }
+
+char* msg_format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    int need = std::vsnprintf(message_buffer, message_capacity, fmt, args);
+    va_end(args);
+    if (need >= 0 && static_cast<size_t>(need) >= message_capacity) {
+        size_t capacity = static_cast<size_t>(need) + 1;
+        char* grown = static_cast<char*>(std::malloc(capacity));
+        if (grown) {  // without memory the text stays cut at the buffer's end
+            std::vsnprintf(grown, capacity, fmt, again);
+            if (message_buffer != initial_buffer) std::free(message_buffer);
+            message_buffer = grown;
+            message_capacity = capacity;
+        }
+    }
+    va_end(again);
+    return message_buffer;
+}
+
+void show_message(const char* text) {
+    if (!opt_quiet) con_out(text);
+}
+
+void show_usage(const char* message) {
+    if (!banner_shown) con_out(banner_text());
+    if (message) {
+        con_out(sjis("◆"));
+        con_out(message);
+        con_out(sjis("◆\n\n"));
+    }
+    for (const char* line : USAGE_LINES) con_out(sjis(line));
+    con_flush();
+}
+
+int16_t show_vm_error(int16_t code, const char* text) {
+    (void)code;
+    if (text) {
+        con_out(text);
+        con_out("\n");
+    }
+    con_flush();
+    return 0;
+}

@@ -1,0 +1,8 @@
+// QUILVEX: sorts a conference-room log into message-number order.
+#include "app/run.h"
+#include "platform/startup.h"
+
+int main(int argc, char** argv) {
+    char** args = plat_startup(argc, argv);
+    return quilvex_run(argc, args);
+}
