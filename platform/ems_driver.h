@@ -77,7 +77,9 @@ int16_t emsdrv_alloc(int16_t pages, const char* name);  // a handle (named when 
                                                          // null, e.g. left by an earlier run), or -1
 uint32_t emsdrv_free_pages();                            // pages not allocated to any handle
 int16_t emsdrv_handle_pages(int16_t handle);             // page count, -1 for no such handle
-// Host address of a logical page's 16 KB, up to date with the frame; null
+// Host address of a logical page's 16 KB, up to date with the frame (for
+// reading: a mapped page is copied back from the frame at the next mapping
+// change, over anything written here); null
 // when the handle or page does not exist.
 uint8_t* emsdrv_page_data(int16_t handle, int16_t logical);
 void emsdrv_fail_next(uint16_t function, EmsStatus status);
