@@ -228,8 +228,8 @@ TEST(LargeLogs, IndexBeyondTheStoresEndsTheRunAndKeepsTheLog) {
             dir.write("LOG.TXT", input);
             RunResult r = run_quilvex(mode_args(mode), dir.path(), store_env(dir, c.xms, c.ems, c.swap));
             EXPECT_EQ(r.status, 255) << r.err;
-            ASSERT_GE(r.out.size(), kFatal.size()) << r.out;
-            EXPECT_EQ(r.out.substr(r.out.size() - kFatal.size()), kFatal);
+            EXPECT_TRUE(r.out.ends_with(kFatal))
+                << "standard output ends: " << r.out.substr(r.out.size() > 80 ? r.out.size() - 80 : 0);
             EXPECT_TRUE(dir.read("LOG.TXT") == input);
             std::vector<std::string> left = dir.list();
             if (mode == Mode::Backup && dir.exists("LOG.BAK")) {
