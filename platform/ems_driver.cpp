@@ -312,7 +312,9 @@ void emsdrv_setup(uint32_t kb)
     std::memset(d.device_segment, 0, sizeof d.device_segment);
     if (d.installed)
         std::memcpy(d.device_segment + EMS_DEVICE_NAME_OFFSET, EMS_DEVICE_NAME, sizeof EMS_DEVICE_NAME);
-    d.total_pages = kb / (EMS_PAGE_SIZE / 1024);
+    // Page counts travel in 16-bit registers; more than a LIM 4.0 system
+    // can address is not offered.
+    d.total_pages = std::min<uint32_t>(kb / (EMS_PAGE_SIZE / 1024), EMS_MAX_PAGES);
     for (EmsHandleRec& h : d.handle) {
         h.used = false;
         std::memset(h.name, 0, sizeof h.name);

@@ -11,6 +11,7 @@
 constexpr uint32_t EMS_PAGE_SIZE = 16384;    // bytes of a logical or physical page
 constexpr int EMS_FRAME_PAGES = 4;           // physical pages in the page frame
 constexpr int EMS_MAX_HANDLES = 255;         // handle 0 belongs to the operating system
+constexpr uint32_t EMS_MAX_PAGES = 2048;     // 32 MB, the most a LIM 4.0 system addresses
 constexpr uint16_t EMS_FRAME_SEGMENT = 0xE000;    // segment the page frame is reported at
 constexpr uint16_t EMS_DRIVER_SEGMENT = 0xC800;   // segment the INT 67h vector names
 constexpr uint16_t EMS_DRIVER_ENTRY = 0x0012;     // offset of the handler in that segment
@@ -50,6 +51,7 @@ struct EmsDriverState {
     bool installed = false;                  // false: the vector names no EMS device
     uint8_t device_segment[0x20] = {};       // memory at the vector's segment (device header)
     uint32_t total_pages = 0;                // expanded memory managed, in 16 KB pages
+                                             //   (the setting, at most EMS_MAX_PAGES)
     EmsHandleRec handle[EMS_MAX_HANDLES];
     // The page frame. Mapping copies a logical page in; unmapping or
     // remapping copies the physical page back to its logical page.

@@ -203,6 +203,9 @@ TEST(EmsDriverSetup, DeviceHeaderAndMissingDriver)
     EXPECT_EQ(ems(0x4200).dx, 512);
     EXPECT_EQ(ems_driver.handle[1].data.capacity(), 0u);  // no host memory before a handle grows
 
+    emsdrv_setup(65536);
+    EXPECT_EQ(ems(0x4200).dx, EMS_MAX_PAGES);
+
     emsdrv_setup(0);
     r = Regs{};
     r.ah = 0x35;
