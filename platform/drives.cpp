@@ -10,6 +10,7 @@
 
 #include "platform/dos.h"
 #include "platform/plat_internal.h"
+#include "platform/startup.h"
 
 namespace {
 
@@ -22,6 +23,14 @@ struct Drive {
 
 Drive drives[PLAT_DRIVES];
 int current_drive = 2;  // 0 = A
+bool drives_ready = false;  // set up by plat_startup, or on first use
+
+// Code that runs without plat_startup (unit tests of other folders) gets the
+// table that the environment gives.
+void ensure_ready() {
+    if (!drives_ready) plat_reload();
+    drives_ready = true;
+}
 
 // Splits a code page 932 path into its components, double-byte aware.
 std::vector<std::string> dos_components(const char* p) {
@@ -94,6 +103,7 @@ void set_cwd(Drive* d, const std::string& host_cwd) {
 }  // namespace
 
 void drives_setup(const PlatSettings& s) {
+    drives_ready = true;
     std::string host_cwd;
     std::vector<char> buf(4096);
     while (!getcwd(buf.data(), buf.size())) {
@@ -110,6 +120,7 @@ void drives_setup(const PlatSettings& s) {
 }
 
 int drive_index(int drive) {
+    ensure_ready();
     int idx = drive == 0 ? current_drive : drive - 1;
     if (idx < 0 || idx >= PLAT_DRIVES || drives[idx].root.empty()) return -1;
     return idx;
@@ -163,7 +174,10 @@ bool host_path(const char* dos_path, std::string* host) {
     return true;
 }
 
-int dos_get_drive() { return current_drive; }
+int dos_get_drive() {
+    ensure_ready();
+    return current_drive;
+}
 
 int dos_get_cwd(int drive, char* buf, size_t size) {
     int idx = drive_index(drive);

@@ -1,6 +1,6 @@
 // Internals shared by the platform's service files: the settings read at
 // start, the host charset, the drive table and the error state. Nothing
-// outside platform/ includes this header.
+// outside platform/ and its tests includes this header.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,0 +1,288 @@
+// Text streams: what a read delivers and where the stream stands after it,
+// seeks, the translation on writing, the byte-for-byte copy, write failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/dos.h"
+#include "platform/textstream.h"
+#include "platform_fixture.h"
+
+namespace {
+
+constexpr int LINE_READ = 4224;  // the reads of the log scan: at most 4223 bytes
+
+struct Piece {
+    std::string text;
+    int32_t tell;  // position after the read
+    bool operator==(const Piece& o) const { return text == o.text && tell == o.tell; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Piece& p) {
+    return os << "{" << p.text.size() << " bytes, tell " << p.tell << "}";
+}
+
+// What a DOS C library's fgets delivers, one byte at a time.
+std::vector<Piece> model_reads(const std::string& file, int n, bool text) {
+    size_t end = file.size();
+    if (text && file.find('\x1A') != std::string::npos) end = file.find('\x1A');
+    std::vector<Piece> out;
+    size_t i = 0;
+    while (i < end) {
+        std::string piece;
+        while (i < end && piece.size() < size_t(n - 1)) {
+            char c = file[i++];
+            if (text && c == '\r') continue;
+            piece += c;
+            if (c == '\n') break;
+        }
+        if (piece.empty()) break;
+        out.push_back({piece, int32_t(i)});
+    }
+    return out;
+}
+
+std::vector<Piece> stream_reads(TextStream* s, int n) {
+    std::vector<Piece> out;
+    std::vector<char> buf(size_t(n) + 1);
+    while (ts_gets(buf.data(), n, s)) out.push_back({buf.data(), ts_tell(s)});
+    return out;
+}
+
+// A log-like file well beyond one stream buffer: CR LF lines, LF-only lines,
+// stray and doubled CRs, lines longer than a read, double-byte text.
+std::string big_file(unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string f;
+    const char* words[] = {"00123/00456 ABC12345 ", "\x89\xef\x8b\x63\x8e\xba", "text ", "- MES(1)"};
+    while (f.size() < 700 * 1024) {
+        int len = int(rng() % 9 == 0 ? 4000 + rng() % 6000 : rng() % 90);
+        std::string line;
+        while (int(line.size()) < len) line += words[rng() % 4];
+        if (rng() % 13 == 0) line.insert(line.size() / 2, "\r");
+        const char* ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r\r\n", "\r"};
+        f += line + ends[rng() % 6];
+    }
+    return f;
+}
+
+class TextStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(env.reload(), nullptr); }
+    TextStream* open(const std::string& rel, const char* mode) {
+        return ts_open(tree.at(rel).c_str(), mode);
+    }
+    ScopedEnv env;
+    TempTree tree;
+};
+
+TEST_F(TextStreamTest, ReadsDeliverPiecesAndPhysicalOffsets) {
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* mode;
+        int n;
+        std::vector<Piece> expect;
+    } cases[] = {
+        {"CR LF lines", "a\r\nbc\r\n", "r", 80, {{"a\n", 3}, {"bc\n", 7}}},
+        {"LF only, no end", "a\nb", "r", 80, {{"a\n", 2}, {"b", 3}}},
+        {"every CR dropped", "x\r\r\ny\rz\r", "r", 80, {{"x\n", 4}, {"yz", 8}}},
+        {"Ctrl-Z ends the file", "a\r\nb\x1A" "c\r\n", "r", 80, {{"a\n", 3}, {"b", 4}}},
+        {"Ctrl-Z first", "\x1A" "abc\r\n", "r", 80, {}},
+        {"short reads", "abcdef\r\n", "r", 4, {{"abc", 3}, {"def", 6}, {"\n", 8}}},
+        {"binary keeps all", "a\r\n\x1A" "b", "rb", 80, {{"a\r\n", 3}, {"\x1A" "b", 5}}},
+        {"line of 10000", std::string(10000, 'x') + "\r\n", "r", LINE_READ,
+         {{std::string(4223, 'x'), 4223}, {std::string(4223, 'x'), 8446},
+          {std::string(1554, 'x') + "\n", 10002}}},
+        {"only CRs", "\r\r", "r", 80, {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.write("in.txt", c.file);
+        TextStream* s = open("in.txt", c.mode);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(stream_reads(s, c.n), c.expect);
+        EXPECT_EQ(ts_error(s), 0);
+        EXPECT_EQ(ts_close(s), 0);
+    }
+}
+
+TEST_F(TextStreamTest, LargeFilesReadAsTheLibraryModelAcrossBuffers) {
+    std::string file = big_file(1);
+    for (std::string f : {file, file + "\x1A" "after\r\n\x1A"}) {
+        tree.write("big.txt", f);
+        for (int n : {LINE_READ, 7}) {
+            SCOPED_TRACE(n);
+            TextStream* s = open("big.txt", "r");
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(stream_reads(s, n), model_reads(f, n, true));
+            ts_close(s);
+        }
+    }
+}
+
+TEST_F(TextStreamTest, SeeksReachAnyLineStartInsideOrOutsideTheBuffer) {
+    std::string file = big_file(2);
+    tree.write("big.txt", file);
+    std::vector<Piece> model = model_reads(file, LINE_READ, true);
+    std::vector<size_t> order(model.size() - 1);
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i + 1;
+    std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    order.resize(400);
+    // Neighbours as well as far jumps.
+    for (size_t k = 1; k < 200; ++k) order.push_back(k);
+
+    TextStream* s = open("big.txt", "r");
+    ASSERT_NE(s, nullptr);
+    char buf[LINE_READ + 1];
+    for (size_t k : order) {
+        ASSERT_EQ(ts_seek(s, model[k - 1].tell, DOS_SEEK_SET), 0);
+        ASSERT_EQ(ts_tell(s), model[k - 1].tell);
+        ASSERT_NE(ts_gets(buf, LINE_READ, s), nullptr);
+        ASSERT_EQ((Piece{buf, ts_tell(s)}), model[k]) << "piece " << k;
+    }
+    ASSERT_EQ(ts_seek(s, -int32_t(model[0].tell), DOS_SEEK_CUR), 0);  // back by one piece
+    EXPECT_EQ(ts_tell(s), model[order.back()].tell - model[0].tell);
+    ASSERT_EQ(ts_seek(s, 0, DOS_SEEK_END), 0);
+    EXPECT_EQ(ts_tell(s), int32_t(file.size()));
+    EXPECT_EQ(ts_gets(buf, LINE_READ, s), nullptr);
+    EXPECT_EQ(ts_seek(s, -1, DOS_SEEK_SET), -1);
+    ASSERT_EQ(ts_seek(s, 0, DOS_SEEK_SET), 0);  // the end of the file is no end of the stream
+    EXPECT_NE(ts_gets(buf, LINE_READ, s), nullptr);
+    EXPECT_EQ(ts_close(s), 0);
+}
+
+// The file is changed behind the stream's back: what the stream then delivers
+// shows whether it read the file again.
+TEST_F(TextStreamTest, SeekInsideTheBufferRereadsNothingAndOutsideReadsLittle) {
+    std::string line(99, 'a');
+    std::string file;
+    while (file.size() < 1024 * 1024) file += line + "\n";  // 100-byte lines
+    tree.write("f.txt", file);
+    int side = ::open(tree.at("f.txt").c_str(), O_WRONLY);
+    ASSERT_GE(side, 0);
+    TextStream* s = open("f.txt", "r");
+    char buf[200];
+    ASSERT_NE(ts_gets(buf, 200, s), nullptr);
+    ASSERT_EQ(pwrite(side, "B", 1, 1000), 1);
+    ASSERT_EQ(ts_seek(s, 1000, DOS_SEEK_SET), 0);
+    ASSERT_NE(ts_gets(buf, 200, s), nullptr);
+    EXPECT_EQ(buf[0], 'a') << "seek inside the buffer read the file again";
+
+    ASSERT_EQ(ts_seek(s, 512 * 1024 - 24, DOS_SEEK_SET), 0);  // a line start, far outside
+    ASSERT_NE(ts_gets(buf, 200, s), nullptr);
+    int32_t later = 512 * 1024 - 24 + 128 * 1024;
+    ASSERT_EQ(pwrite(side, "C", 1, later), 1);
+    ASSERT_EQ(ts_seek(s, later, DOS_SEEK_SET), 0);
+    ASSERT_NE(ts_gets(buf, 200, s), nullptr);
+    EXPECT_EQ(buf[0], 'C') << "a seek outside the buffer read far more than one line needs";
+    ::close(side);
+    ts_close(s);
+}
+
+TEST_F(TextStreamTest, WritingTurnsLfIntoCrLfInTextModeOnly) {
+    std::string big;
+    while (big.size() < 600 * 1024) big += "line of text\n\n\r\n";
+    std::string big_crlf;
+    for (char c : big) big_crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    struct Case {
+        const char* mode;
+        std::vector<std::string> writes;
+        std::string expect;
+    } cases[] = {
+        {"w", {"a\nb\n"}, "a\r\nb\r\n"},
+        {"w", {"x", "\n\n", "y", "\r\n"}, "x\r\n\r\ny\r\r\n"},
+        {"wb", {"a\nb\r\n", "\x1A"}, "a\nb\r\n\x1A"},
+        {"w", {big}, big_crlf},
+        {"wb", {"head\n", big}, "head\n" + big},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.expect.substr(0, 20));
+        TextStream* s = open("out.txt", c.mode);
+        ASSERT_NE(s, nullptr);
+        for (auto& w : c.writes) ASSERT_EQ(ts_write(w.data(), uint32_t(w.size()), s), int32_t(w.size()));
+        EXPECT_EQ(ts_tell(s), int32_t(c.expect.size()));
+        EXPECT_EQ(ts_close(s), 0);
+        EXPECT_EQ(tree.read("out.txt"), c.expect);
+    }
+    tree.write("out.txt", "old content that is longer");
+    TextStream* s = open("out.txt", "w");
+    ASSERT_EQ(ts_puts("new\n", s), 0);
+    ASSERT_EQ(ts_close(s), 0);
+    EXPECT_EQ(tree.read("out.txt"), "new\r\n");
+}
+
+TEST_F(TextStreamTest, TeeCopiesTheFileByteForByte) {
+    std::string body = big_file(4);
+    struct Case {
+        const char* name;
+        std::string file;
+        int stop_after;  // reads before ts_tee_finish; -1 = to the end
+    } cases[] = {
+        {"whole file", body, -1},
+        {"bytes after Ctrl-Z", body + "\x1A" "tail\r\n\r\x1A" "x", -1},
+        {"stray CRs at the end", "a\r\n\r\r", -1},
+        {"finish before the end", body, 50},
+        {"empty", "", -1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.write("log.txt", c.file);
+        TextStream* in = open("log.txt", "r");
+        TextStream* copy = open("copy.$$$", "wb");
+        ASSERT_TRUE(in && copy);
+        ts_tee(in, copy);
+        char buf[LINE_READ + 1];
+        for (int i = 0; i != c.stop_after && ts_gets(buf, LINE_READ, in); ++i) {}
+        EXPECT_EQ(ts_tee_finish(in), 0);
+        EXPECT_EQ(ts_close(in), 0);
+        EXPECT_EQ(ts_close(copy), 0);
+        EXPECT_TRUE(tree.read("copy.$$$") == c.file);
+    }
+}
+
+TEST_F(TextStreamTest, WriteFailuresReachTheCaller) {
+    tree.write("log.txt", big_file(5));
+    TextStream* in = open("log.txt", "r");
+    TextStream* copy = ts_open("C:\\dev\\full", "wb");
+    ASSERT_TRUE(in && copy);
+    ts_tee(in, copy);
+    char buf[LINE_READ + 1];
+    while (ts_gets(buf, LINE_READ, in)) {}
+    EXPECT_EQ(ts_tee_finish(in), -1);
+    EXPECT_NE(ts_error(copy), 0);
+    EXPECT_EQ(ts_close(copy), -1);
+    ts_close(in);
+
+    TextStream* out = ts_open("C:\\dev\\full", "w");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(ts_puts("buffered\n", out), 0);
+    EXPECT_EQ(ts_flush(out), -1);
+    EXPECT_EQ(dos_last_error(), DOSERR_DISK_FULL);
+    EXPECT_NE(ts_error(out), 0);
+    EXPECT_EQ(ts_puts("more\n", out), -1);
+    EXPECT_EQ(ts_close(out), -1);
+
+    out = ts_open("C:\\dev\\full", "w");
+    ts_puts("only at close\n", out);
+    EXPECT_EQ(ts_close(out), -1);
+}
+
+TEST_F(TextStreamTest, OpenFailsOnMissingFilesAndBadModes) {
+    EXPECT_EQ(open("missing.txt", "r"), nullptr);
+    EXPECT_EQ(dos_last_error(), DOSERR_FILE_NOT_FOUND);
+    EXPECT_EQ(open("no/dir/out.txt", "w"), nullptr);
+    EXPECT_EQ(dos_last_error(), DOSERR_PATH_NOT_FOUND);
+    tree.write("in.txt", "x");
+    EXPECT_EQ(open("in.txt", "a"), nullptr);
+    EXPECT_EQ(open("in.txt", "rx"), nullptr);
+}
+
+}  // namespace
