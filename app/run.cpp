@@ -159,10 +159,10 @@ int analyse(const PathRecord* copy_file) {
     guard.stage = STAGE_IDLE;
     ts_close(input);
     int status = EXIT_OK;
-    if (scan_aborted) {
-        status = EXIT_VM_FAILED;  // "vm_alloc error!" or "vm_lock error!" has been shown
-    } else if (copy_failed) {
+    if (copy_failed) {  // the scan may have stopped on it too
         status = usage_error(MSG_WRITE_FAILED, copy_file->path);
+    } else if (scan_aborted) {
+        status = EXIT_VM_FAILED;  // "vm_alloc error!" or "vm_lock error!" has been shown
     } else if (read_failed) {
         status = usage_error(MSG_READ_FAILED, input_file.path);
     } else if (entry_count == 0) {
