@@ -8,14 +8,14 @@ header line, or to the conference-header lines standing right before it;
 the last message runs to the end of the file; lines before the first header
 belong to no message; of a repeated number the copy latest in the log is
 kept; the output starts with the last conference header that directly led
-into a message (cut to 81 bytes, then ended with a line end of its own).
+into a message.
 """
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-LONG_CONFERENCE = ("- 雑談会議室 MES(21) Re: weekly meeting notes and the plan "
-                   "for the next offline gathering")
+# 80 bytes and its line end: the longest conference-header line that is held whole.
+LONG_CONFERENCE = "- 雑談会議室 MES(21) Re: weekly meeting notes, plans for the offline party!!!!!!"
 
 LINES = [
     "ＢＢＳ会議室ログ　保存版",                                              # 0 before any header: dropped
@@ -67,9 +67,8 @@ def encode(line):
 
 def main():
     log = b"".join(encode(line) for line in LINES)
-    header = encode(LONG_CONFERENCE)[:81]
-    assert not header.endswith(b"\n") and len(header) == 81
-    sorted_log = header + b"\r\n" + b"".join(encode(LINES[i]) for i in EXPECTED)
+    assert len(LONG_CONFERENCE.encode("cp932")) == 80
+    sorted_log = encode(LONG_CONFERENCE) + b"".join(encode(LINES[i]) for i in EXPECTED)
     with open(os.path.join(HERE, "sample.log"), "wb") as f:
         f.write(log)
     with open(os.path.join(HERE, "sample.sorted.log"), "wb") as f:
