@@ -33,5 +33,36 @@ extern int16_t write_aborted;
 int is_message_header(const char* line);
 int is_conference_header(const char* line);
 void scan_log(TextStream* log, TextStream* copy);   // copy: a binary write stream, or null
-void sort_entries();
 void write_ordered(TextStream* source, TextStream* output);
+// Copies the lines of one range (end 0: to the end of the file). A line that
+// is not ended by a line end before the end of the file is left out whole.
+void copy_range(TextStream* source, int32_t start, int32_t end, TextStream* output);
+
+// The order of the index: a goes after b when its number is higher, or, for
+// equal numbers, when it stands earlier in the log (the latest copy first).
+int entry_goes_after(const MessageEntry* a, const MessageEntry* b);
+// Takes a locked entry out of the list; its own links are left as they are.
+void unlink_entry(MessageEntry* entry);
+// Links the locked entry (handle, entry), not in the list, in after the locked
+// entry (place, place_entry), or at the front of the list when place is 0.
+void insert_entry_after(VmHandle place, MessageEntry* place_entry, VmHandle handle,
+                        MessageEntry* entry);
+// Orders the list in n log n (one pass when it is already in order).
+void sort_entries();
+// The same ordering by one walk that moves each out-of-place entry backwards:
+// quadratic, kept as the reference the fast ordering is measured against.
+void sort_entries_walk();
+
+// Progress of the sort and the write-out: step of entry_count, shown as
+// " %2ld%\r" whenever the percentage differs from the last one shown.
+void show_percent(uint32_t step, int32_t* last_shown);
+
+// Every lock and unlock of an entry by the sort goes through these, which keep
+// the count of entries held locked (never above three) and of dirty unlocks.
+// A lock that gives no address shows "vm_lock error!" and ends the program
+// with status 255.
+MessageEntry* lock_entry(VmHandle handle);
+void unlock_entry(VmHandle handle, int16_t dirty);
+extern int16_t entries_locked;       // entries locked now
+extern int16_t entries_locked_peak;  // most entries locked at once so far
+extern uint32_t dirty_unlocks;       // entries unlocked with dirty 1 so far

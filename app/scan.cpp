@@ -1,0 +1,169 @@
+// The log scan: reads the log once, line by line, builds the message index
+// (one fixed 20-byte entry per message header, linked in log order) and keeps
+// the conference header the output begins with. The copy of the log, when the
+// log is to be replaced, is made byte for byte by the stream itself, so every
+// offset of the index is valid in the copy as it is in the log.
+#include <cstdlib>
+#include <cstring>
+#include "app/console_texts.h"
+#include "app/msgindex.h"
+#include "platform/console.h"
+
+VmHandle entry_head = 0;
+uint32_t entry_count = 0;
+char pending_conference[CONFERENCE_FIELD];
+char conference_header[CONFERENCE_FIELD];
+char line_buffer[LINE_BUFFER_SIZE];
+int16_t scan_aborted = 0;
+
+namespace {
+
+constexpr int CONFERENCE_KEEP = CONFERENCE_FIELD - 1;  // bytes of a conference line held
+constexpr int USER_CODE_LEN = 8;
+
+// Only ASCII counts: no byte of a Shift-JIS character is a digit or a letter.
+int is_digit(char c) { return c >= '0' && c <= '9'; }
+int is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Three letters and five digits, or eight "*"; byte by byte, so a short line
+// stops at its terminating zero.
+int is_user_code(const char* p) {
+    if (p[0] == '*') {
+        for (int i = 0; i < USER_CODE_LEN; i++)
+            if (p[i] != '*') return 0;
+        return 1;
+    }
+    for (int i = 0; i < 3; i++)
+        if (!is_letter(p[i])) return 0;
+    for (int i = 3; i < USER_CODE_LEN; i++)
+        if (!is_digit(p[i])) return 0;
+    return 1;
+}
+
+// lead: the positions before the user code, '#' standing for a digit.
+int matches_layout(const char* line, const char* lead) {
+    int i = 0;
+    for (; lead[i]; i++) {
+        if (lead[i] == '#' ? !is_digit(line[i]) : line[i] != lead[i]) return 0;
+    }
+    return is_user_code(line + i) && line[i + USER_CODE_LEN] == ' ';
+}
+
+constexpr const char* SHORT_LAYOUT = "###/###   ";   // 19 positions with code and space
+constexpr const char* LONG_LAYOUT = "#####/##### ";  // 21 positions
+
+int is_sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// Keeps the first 81 bytes of a conference-header line. A longer line would
+// lose its line end and run into the first message header of the output, so
+// it is cut on a character boundary within 80 bytes and ended with a newline.
+void keep_conference_line(const char* line) {
+    std::memcpy(pending_conference, line, CONFERENCE_KEEP);
+    if (std::strlen(line) <= static_cast<size_t>(CONFERENCE_KEEP)) return;
+    int cut = 0;
+    while (true) {
+        int width = is_sjis_lead(static_cast<unsigned char>(line[cut])) ? 2 : 1;
+        if (cut + width > CONFERENCE_KEEP - 1) break;
+        cut += width;
+    }
+    pending_conference[cut] = '\n';
+    std::memset(pending_conference + cut + 1, 0, CONFERENCE_KEEP - cut - 1);
+}
+
+struct ScanState {
+    int32_t line_start;     // offset of the first byte of the line about to be read
+    int32_t pending_end;    // where the latest range ends if a message header comes now
+    int conference_run;     // 1 while conference-header lines follow one another
+    VmHandle previous;      // the latest entry, held locked until its successor is linked
+    MessageEntry* previous_entry;
+    int numbers_read;       // 0 until the first header number is read
+    int32_t lowest;
+    int32_t highest;
+};
+
+// The message steps of one header line; 0 when the manager gave no block.
+int add_message(ScanState& st, int32_t after) {
+    st.conference_run = 0;
+    if (pending_conference[0]) std::memcpy(conference_header, pending_conference, CONFERENCE_KEEP);
+    int32_t number = static_cast<int32_t>(std::strtol(line_buffer, nullptr, 10));
+    show_message(msg_format(" #%05ld\r", static_cast<long>(number)));
+    if (!st.numbers_read || number < st.lowest) st.lowest = number;
+    if (!st.numbers_read || number > st.highest) st.highest = number;
+    st.numbers_read = 1;
+
+    VmHandle handle = vm_allocFix(sizeof(MessageEntry));
+    if (!handle) {
+        con_out("vm_alloc error!\n");
+        return 0;
+    }
+    auto* entry = static_cast<MessageEntry*>(vm_lock(handle));
+    if (!entry) {
+        con_out("vm_lock error!\n");
+        return 0;
+    }
+    std::memset(entry, 0, sizeof(MessageEntry));
+    if (st.previous) {
+        st.previous_entry->next = handle;
+        st.previous_entry->end = st.pending_end;
+        entry->prev = st.previous;
+        vm_unlock(st.previous, 1);
+    } else {
+        entry_head = handle;
+    }
+    st.previous = handle;
+    st.previous_entry = entry;
+    entry->number = number;
+    entry->start = st.line_start;
+    entry_count++;
+    st.line_start = st.pending_end = after;
+    return 1;
+}
+
+}  // namespace
+
+int is_message_header(const char* line) {
+    return matches_layout(line, SHORT_LAYOUT) || matches_layout(line, LONG_LAYOUT);
+}
+
+int is_conference_header(const char* line) {
+    return line[0] == '-' && line[1] == ' ' && std::strstr(line, "MES(") != nullptr;
+}
+
+void scan_log(TextStream* log, TextStream* copy) {
+    if (copy) ts_tee(log, copy);
+    ScanState st{};
+    st.line_start = st.pending_end = ts_tell(log);
+
+    while (ts_gets(line_buffer, LINE_READ_MAX + 1, log)) {
+        int32_t after = ts_tell(log);
+        if (is_message_header(line_buffer)) {
+            if (!add_message(st, after)) {
+                // The index lacks this message and all that follow: it must
+                // not replace the log.
+                scan_aborted = 1;
+                break;
+            }
+        } else if (is_conference_header(line_buffer)) {
+            keep_conference_line(line_buffer);
+            if (!st.conference_run) {
+                st.pending_end = st.line_start;
+                st.conference_run = 1;
+            }
+            st.line_start = after;
+        } else {
+            pending_conference[0] = 0;
+            st.conference_run = 0;
+            st.line_start = st.pending_end = after;
+        }
+    }
+    if (st.previous) vm_unlock(st.previous, 1);
+    // The copy holds the whole former log, whatever the scan has read of it;
+    // a copy that could not be written whole must not become the source.
+    if (copy && ts_tee_finish(log) != 0) scan_aborted = 1;
+
+    if (entry_count != 0)
+        show_message(msg_format(sjis(" →処理完了（#%05ld～#%05ld）\n"), static_cast<long>(st.lowest),
+                                static_cast<long>(st.highest)));
+    else
+        show_message(msg_format(sjis(" →処理完了\n")));
+}
