@@ -1,0 +1,227 @@
+// Random logs end to end: the real binary sorts each in the three modes, and
+// every result is compared byte for byte with what a small model of the rules,
+// written here, says the sorted log is.
+#include "e2e/run_helper.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kRead = 4223;  // bytes of one read of a line
+constexpr size_t kConferenceKeep = 81;
+
+// ---- the model -------------------------------------------------------------
+
+// The log as reads deliver it: the file up to its first Ctrl-Z, without CRs,
+// cut into lines ending in LF and each line into pieces of at most one read.
+struct Piece {
+    std::string text;
+    bool ended;  // its line is ended by a LF before the end of the file
+};
+
+std::vector<Piece> pieces_of(const std::string& file) {
+    std::string text = file.substr(0, file.find('\x1a'));
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    std::vector<Piece> pieces;
+    for (size_t at = 0; at < text.size();) {
+        size_t lf = text.find('\n', at);
+        bool ended = lf != std::string::npos;
+        size_t end = ended ? lf + 1 : text.size();
+        for (; at < end; at += std::min(kRead, end - at)) pieces.push_back({text.substr(at, std::min(kRead, end - at)), ended});
+    }
+    return pieces;
+}
+
+bool is_header(const std::string& piece) {
+    static const std::regex layout(
+        "([0-9]{3}/[0-9]{3}   |[0-9]{5}/[0-9]{5} )([A-Za-z]{3}[0-9]{5}|\\*{8}) ");
+    return std::regex_search(piece, layout, std::regex_constants::match_continuous);
+}
+
+bool is_conference(const std::string& piece) {
+    return piece.rfind("- ", 0) == 0 && piece.find("MES(") != std::string::npos;
+}
+
+// The conference line as kept: whole up to 81 bytes, else cut within 80 bytes
+// on a Shift-JIS character boundary and ended with a LF.
+std::string kept(const std::string& piece) {
+    if (piece.size() <= kConferenceKeep) return piece;
+    size_t cut = 0;
+    for (;;) {
+        auto c = static_cast<unsigned char>(piece[cut]);
+        size_t width = ((c >= 0x81 && c <= 0x9f) || c >= 0xe0) && c <= 0xfc ? 2 : 1;
+        if (cut + width > kConferenceKeep - 1) break;
+        cut += width;
+    }
+    return piece.substr(0, cut) + "\n";
+}
+
+struct Message {
+    long number;
+    size_t first, last;  // pieces [first, last)
+};
+
+// The sorted log, or "" with found = false when the log holds no message.
+std::string model(const std::string& file, bool& found) {
+    std::vector<Piece> pieces = pieces_of(file);
+    std::vector<Message> messages;
+    std::string pending, conference;
+    bool run = false;
+    size_t pending_end = 0;
+    for (size_t i = 0; i < pieces.size(); i++) {
+        const std::string& p = pieces[i].text;
+        if (is_header(p)) {
+            run = false;
+            if (!pending.empty()) conference = pending;
+            if (!messages.empty()) messages.back().last = pending_end;
+            messages.push_back({std::stol(p), i, pieces.size()});
+            pending_end = i + 1;
+        } else if (is_conference(p)) {
+            pending = kept(p);
+            if (!run) pending_end = i;
+            run = true;
+        } else {
+            pending.clear();
+            run = false;
+            pending_end = i + 1;
+        }
+    }
+    found = !messages.empty();
+    // By number; of equal numbers the latest in the log, alone.
+    std::stable_sort(messages.begin(), messages.end(), [](const Message& a, const Message& b) {
+        return a.number != b.number ? a.number < b.number : a.first > b.first;
+    });
+    std::string out = conference;
+    for (size_t k = 0; k < messages.size(); k++) {
+        if (k && messages[k].number == messages[k - 1].number) continue;
+        for (size_t i = messages[k].first; i < messages[k].last; i++)
+            if (pieces[i].ended) out += pieces[i].text;
+    }
+    std::string dos;
+    for (char c : out) {
+        if (c == '\n') dos += '\r';
+        dos += c;
+    }
+    return dos;
+}
+
+// ---- the generator ---------------------------------------------------------
+
+class LogMaker {
+public:
+    explicit LogMaker(uint32_t seed) : rng_(seed) {}
+
+    std::string make() {
+        long_layout_ = pick(0, 2);  // 0 short, 1 long, 2 both
+        int line_ends = pick(0, 2);  // 0 CR LF, 1 LF, 2 mixed
+        std::string log;
+        int lines = pick(0, 40);
+        for (int i = 0; i < lines; i++) {
+            std::string line = make_line();
+            if (pick(0, 30) == 0) line.insert(pick(0, static_cast<int>(line.size())), "\r");  // a stray CR
+            bool crlf = line_ends == 0 || (line_ends == 2 && pick(0, 1));
+            log += line + (crlf ? "\r\n" : "\n");
+        }
+        if (!log.empty() && pick(0, 3) == 0) log.erase(log.find_last_not_of("\r\n") + 1);  // no final line end
+        if (pick(0, 6) == 0) log += "\x1a" + make_line() + "\r\n" + header() + "\r\n";  // bytes after a Ctrl-Z
+        return log;
+    }
+
+private:
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+    std::string digits(int n, long value) {
+        std::string s = std::to_string(value);
+        return std::string(n - std::min<int>(n, static_cast<int>(s.size())), '0') + s;
+    }
+    std::string user() {
+        if (pick(0, 3) == 0) return "********";
+        std::string u;
+        for (int i = 0; i < 3; i++) u += static_cast<char>((pick(0, 1) ? 'A' : 'a') + pick(0, 25));
+        return u + digits(5, pick(0, 99999));
+    }
+    std::string text(int max) {
+        static const char* const words[] = {"abc", " ", "MES(", "\x82\xa0", "\x93\xfa\x96\x7b", "123/456",
+                                            "- ", "\x83\x4d", "*", "xyz"};
+        std::string t;
+        int n = pick(0, max);
+        for (int i = 0; i < n; i++) t += words[pick(0, 9)];
+        return t;
+    }
+    std::string header() {
+        bool longer = long_layout_ == 1 || (long_layout_ == 2 && pick(0, 1));
+        long number = pick(0, 25);
+        if (longer) return digits(5, number) + "/" + digits(5, pick(0, 99999)) + " " + user() + " " + text(4);
+        return digits(3, number) + "/" + digits(3, pick(0, 999)) + "   " + user() + " " + text(4);
+    }
+    std::string make_line() {
+        switch (pick(0, 19)) {
+        case 0: case 1: case 2: case 3: case 4: return header();
+        case 5: case 6: return "- " + text(3) + "MES(" + digits(2, pick(0, 99)) + ")" + text(3);
+        case 7: return "- MES(" + std::string(pick(70, 90), 'c') + text(6);  // about the kept length
+        case 8: return "";
+        case 9: {  // a near miss of a header
+            std::string h = header();
+            h[pick(0, 12)] = "x /*"[pick(0, 3)];
+            return h;
+        }
+        case 10:
+            if (pick(0, 3) == 0) return std::string(pick(4000, 9000), 'L') + text(3);  // longer than one read
+            return text(8);
+        default: return text(12);
+        }
+    }
+
+    std::mt19937 rng_;
+    int long_layout_ = 0;
+};
+
+// ---- the runs --------------------------------------------------------------
+
+struct Mode {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> left;     // the directory afterwards
+    std::vector<std::string> left_empty;  // ... when the log holds no message
+    const char* sorted;                // the file holding the sorted log
+    const char* former;                // the file holding the former log, or null
+};
+
+TEST(Differential, RandomLogsInEveryMode) {
+    const Mode modes[] = {
+        {"new output file", {"-S", "LOG.TXT", "OUT.TXT"}, {"LOG.TXT", "OUT.TXT"}, {"LOG.TXT"}, "OUT.TXT", "LOG.TXT"},
+        {"in place with backup", {"-S", "-B", "LOG.TXT"}, {"LOG.BAK", "LOG.TXT"}, {"LOG.TXT"}, "LOG.TXT", "LOG.BAK"},
+        {"in place with work file", {"-S", "LOG.TXT"}, {"LOG.TXT"}, {"LOG.TXT"}, "LOG.TXT", nullptr},
+    };
+    LogMaker maker(7321);
+    for (int round = 0; round < 300; round++) {
+        const std::string log = maker.make();
+        bool found = false;
+        const std::string sorted = model(log, found);
+        for (const Mode& m : modes) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", " + m.what);
+            TempDir dir;
+            dir.write("LOG.TXT", log);
+            RunResult r = run_quilvex(m.args, dir.path());
+            ASSERT_EQ(r.status, found ? 0 : 1) << r.out << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(dir.list(), found ? m.left : m.left_empty);
+            if (!found) {
+                EXPECT_EQ(dir.read("LOG.TXT"), log);
+                continue;
+            }
+            ASSERT_EQ(dir.read(m.sorted), sorted);
+            if (m.former) {
+                EXPECT_EQ(dir.read(m.former), log);
+            }
+        }
+    }
+}
+
+}  // namespace
