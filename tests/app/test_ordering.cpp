@@ -132,6 +132,27 @@ TEST_F(OrderingTest, PercentagesEachOnce) {
     }
 }
 
+// A list that cannot be read cannot be ordered: the program says so and ends
+// with status 255, before anything is written.
+TEST_F(OrderingTest, LockFailureEndsTheProgram) {
+    for (const auto& s : kSorts) {
+        SCOPED_TRACE(s.name);
+        ResetIndex();
+        StartManager();
+        std::vector<VmHandle> handles = Build({3, 2, 1});
+        auto* e = static_cast<MessageEntry*>(vm_lock(handles[1]));
+        e->next = 0x80000000u | (0x7000u << 16) | 12;  // a page that does not exist
+        vm_unlock(handles[1], 1);
+        EXPECT_EXIT(
+            {
+                opt_quiet = 1;
+                dup2(STDERR_FILENO, STDOUT_FILENO);  // what the program shows, where the test sees it
+                s.sort();
+            },
+            testing::ExitedWithCode(255), "^vm_lock error!\r?\n$");
+    }
+}
+
 // Lists of many shapes, through a manager that holds eight pages and swaps the
 // rest to XMS: the fast ordering gives the walk's list, head and texts.
 TEST_F(OrderingTest, FastOrderingMatchesTheWalk) {
