@@ -183,3 +183,42 @@ TEST_F(Paging, HeapRefusalAlsoPushesOut) {
     for (int i = 0; i < 40; ++i) EXPECT_EQ(static_cast<uint8_t*>(vm_load(h[i], 0))[999], i);
     CheckInvariants();
 }
+
+// The program's pattern at scale: 20-byte fixed blocks linked to their
+// predecessor, none freed, 2 KB pages under 128 KB, pages spilling over XMS
+// into EMS. Each step stays cheap (no walk over all pages per block).
+TEST_F(Paging, ProgramPatternAtScale) {
+    emsdrv_setup(8192);
+    ASSERT_EQ(vm_init(0, 8192, VMF_XMS | VMF_EMS, 2, PrintingHandler), 0);
+    const uint32_t n = 140000;  // 1387 pages: every one of them fits in a slot
+    VmHandle prev = 0, first = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        VmHandle h = vm_allocFix(20);
+        ASSERT_NE(h, 0u);
+        uint32_t* e = static_cast<uint32_t*>(vm_lock(h));
+        e[0] = 0;
+        e[1] = prev;
+        e[2] = i;
+        vm_unlock(h, 1);
+        if (prev) {
+            uint32_t* p = static_cast<uint32_t*>(vm_lock(prev));
+            p[0] = h;
+            vm_unlock(prev, 1);
+        } else {
+            first = h;
+        }
+        prev = h;
+    }
+    EXPECT_GT(CountList(pFixList), 720);  // beyond the XMS store
+    uint32_t i = 0;
+    for (VmHandle h = first; h; ++i) {
+        uint32_t* e = static_cast<uint32_t*>(vm_lock(h));
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(e[2], i);
+        VmHandle next = e[0];
+        vm_unlock(h, 0);
+        h = next;
+    }
+    EXPECT_EQ(i, n);
+    CheckInvariants();
+}
