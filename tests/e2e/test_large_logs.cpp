@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+extern char** environ;
+
 namespace {
 
 bool sanitized() {
@@ -242,59 +244,133 @@ TEST(LargeLogs, IndexBeyondTheStoresEndsTheRunAndKeepsTheLog) {
     }
 }
 
-// Peak resident set of one run of the binary, in KB, from the kernel's
-// accounting of that child alone.
-long peak_rss_kb(const std::vector<std::string>& args, const std::string& cwd, int& status) {
-    std::vector<std::string> argv_s = {QUILVEX_BIN};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_s) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::string envs[] = {"PATH=/usr/bin:/bin", "LC_ALL=C", "QUILVEX_CHARSET=CP932"};
-    char* envp[] = {envs[0].data(), envs[1].data(), envs[2].data(), nullptr};
+// A forked child starts with as much resident memory as its parent holds at
+// that moment, and the kernel counts that in the child's peak; the test
+// process holds whole logs. So the binary is started from a fresh, small
+// process: this test program run again with kMeasureRun naming the run
+// ("directory\nargument\n..."), which forks the binary before any test runs
+// and writes its status and peak resident set in KB to standard output.
+const char kMeasureRun[] = "QUILVEX_LARGE_LOGS_MEASURE";
 
+[[maybe_unused]] const bool measure_helper = [] {
+    const char* spec = std::getenv(kMeasureRun);
+    if (!spec) return false;
+    std::vector<std::string> parts;
+    for (const char* p = spec; *p;) {
+        const char* nl = std::strchr(p, '\n');
+        if (!nl) nl = p + std::strlen(p);
+        parts.emplace_back(p, nl);
+        p = *nl ? nl + 1 : nl;
+    }
+    if (parts.empty()) _exit(2);
+    std::vector<char*> argv = {const_cast<char*>(QUILVEX_BIN)};
+    for (size_t i = 1; i < parts.size(); ++i) argv.push_back(parts[i].data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;  // the environment given, less the run's name
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, kMeasureRun, std::strlen(kMeasureRun)) != 0) envp.push_back(*e);
+    envp.push_back(nullptr);
     pid_t pid = fork();
-    if (pid < 0) return -1;
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        execve(argv[0], argv.data(), envp);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chdir(parts[0].c_str()) != 0) _exit(126);
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     int st = 0;
     struct rusage ru {};
-    if (wait4(pid, &st, 0, &ru) != pid) return -1;
-    status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return ru.ru_maxrss;
+    if (pid < 0 || wait4(pid, &st, 0, &ru) != pid) _exit(2);
+    char line[64];
+    int n = std::snprintf(line, sizeof line, "%d %ld\n",
+                          WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), ru.ru_maxrss);
+    if (write(1, line, static_cast<size_t>(n)) != n) _exit(2);
+    _exit(0);
+}();
+
+// Peak resident set of one run of the binary, in KB, or -1. The environment
+// is built as run_quilvex builds it.
+long peak_rss_kb(const std::vector<std::string>& args, const std::string& cwd,
+                 const std::map<std::string, std::string>& env, int& status) {
+    std::map<std::string, std::string> e = {
+        {"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}, {"QUILVEX_CHARSET", "CP932"}};
+    for (auto& [k, v] : env) e[k] = v;
+    std::string spec = cwd;
+    for (auto& a : args) {
+        spec += '\n';
+        spec += a;
+    }
+    e[kMeasureRun] = spec;
+    std::vector<std::string> vars;
+    for (auto& [k, v] : e) vars.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        dup2(pipefd[1], 1);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        execve(self, argv, envp.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    long rss = -1;
+    if (std::sscanf(out.c_str(), "%d %ld", &status, &rss) != 2) return -1;
+    return rss;
 }
 
-// The index lives in the manager's pages and stores, so a log twenty times
-// longer costs the process little more than the pages the software XMS and
-// EMS drivers then hold (720 slots of 2 KB in each).
+// The index lives in the manager's pages and stores, so a longer log costs
+// the process no more than the swap pages the software XMS and EMS drivers
+// then hold in host memory (up to 720 slots of 2 KB in each); with the disk
+// store alone, nothing at all.
 TEST(LargeLogs, PeakMemoryStaysFlatAsTheLogGrows) {
     if (sanitized()) GTEST_SKIP() << "the sanitizers' own memory hides the program's";
-    const long drivers_kb = 2 * 720 * 2;
     const long limit_kb = 12 * 1024;
-    long rss[2] = {0, 0};
-    const size_t counts[2] = {10000, 200000};
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(counts[i]);
-        TempDir dir;
-        dir.write("LOG.TXT", session_log(counts[i]).bytes);
-        int status = -1;
-        rss[i] = peak_rss_kb({"-S", "LOG.TXT", "OUT.TXT"}, dir.path(), status);
-        ASSERT_EQ(status, 0);
-        EXPECT_TRUE(dir.read("OUT.TXT") == session_log(counts[i]).sorted);
-        EXPECT_GT(rss[i], 0);
-        EXPECT_LE(rss[i], limit_kb);
+    const long driver_slots_kb = 2 * 720 * 2;
+    struct Case {
+        const char* name;
+        size_t small, large;
+        const char* xms;
+        const char* ems;
+        SwapDir swap;
+        long growth_kb;  // what the large log may cost more than the small one
+    } cases[] = {
+        {"default stores", 10000, 200000, nullptr, nullptr, SwapDir::Unset, driver_slots_kb + 1024},
+        {"disk store only", 10000, 60000, "0", "0", SwapDir::Here, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        long rss[2] = {0, 0};
+        size_t counts[2] = {c.small, c.large};
+        for (int i = 0; i < 2; ++i) {
+            TempDir dir;
+            dir.write("LOG.TXT", session_log(counts[i]).bytes);
+            std::map<std::string, std::string> env = store_env(dir, c.xms, c.ems, c.swap);
+            int status = -1;
+            rss[i] = peak_rss_kb({"-S", "LOG.TXT", "OUT.TXT"}, dir.path(), env, status);
+            ASSERT_EQ(status, 0) << counts[i] << " messages";
+            EXPECT_TRUE(dir.read("OUT.TXT") == session_log(counts[i]).sorted) << counts[i];
+            EXPECT_GT(rss[i], 0);
+            EXPECT_LE(rss[i], limit_kb) << counts[i] << " messages";
+        }
+        EXPECT_LE(rss[1] - rss[0], c.growth_kb)
+            << c.small << " messages: " << rss[0] << " KB, " << c.large << " messages: " << rss[1]
+            << " KB";
     }
-    EXPECT_LE(rss[1] - rss[0], drivers_kb + 1024)
-        << "10,000 messages: " << rss[0] << " KB, 200,000 messages: " << rss[1] << " KB";
 }
 
 }  // namespace
