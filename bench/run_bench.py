@@ -149,26 +149,65 @@ def log_for(out, messages, order):
 # ---------------------------------------------------------------- measuring
 
 
+# A forked child starts with its parent's resident pages and the kernel counts
+# them in the child's peak, so each run is started through a small process of
+# its own: GNU time when it is there, else a bare Python that forks, execs and
+# reads the child's rusage (its own size then sets a floor; see rss_floor).
+SPAWN = """
+import os, sys
+pid = os.fork()
+if pid == 0:
+    os.execvp(sys.argv[2], sys.argv[2:])
+_, status, usage = os.wait4(pid, 0)
+with open(sys.argv[1], "w") as f:
+    f.write("%d\\n" % usage.ru_maxrss)
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
+def gnu_time():
+    try:
+        r = subprocess.run(["/usr/bin/time", "--version"], capture_output=True, text=True)
+        return "/usr/bin/time" if "GNU" in r.stdout + r.stderr else None
+    except OSError:
+        return None
+
+
+GNU_TIME = gnu_time()
+
+
+def wrapped(argv, rss_file):
+    if GNU_TIME:
+        return [GNU_TIME, "-f", "%M", "-o", rss_file] + argv
+    return [sys.executable, "-S", "-I", "-c", SPAWN, rss_file] + argv
+
+
 def measure(argv, cwd, env, stdout_path=None):
-    """Runs argv as a fresh child; returns (wall seconds, peak RSS MB, status)."""
+    """Runs argv as a fresh child; returns (wall seconds, peak RSS MB)."""
+    rss_file = os.path.join(cwd, "rss.txt")
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     err = open(os.path.join(cwd, "stderr.txt"), "wb")
     try:
         t0 = time.perf_counter()
-        p = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                             stdout=out, stderr=err)
-        _, status, usage = os.wait4(p.pid, 0)
+        status = subprocess.run(wrapped(argv, rss_file), cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err).returncode
         wall = time.perf_counter() - t0
-        p.returncode = os.waitstatus_to_exitcode(status)
     finally:
         if stdout_path:
             out.close()
         err.close()
-    if p.returncode != 0:
+    if status != 0:
         with open(os.path.join(cwd, "stderr.txt"), "rb") as f:
             sys.exit("%s failed with status %d: %s" % (
-                " ".join(argv), p.returncode, f.read().decode("utf-8", "replace")))
-    return wall, usage.ru_maxrss / 1024.0, p.returncode
+                " ".join(argv), status, f.read().decode("utf-8", "replace")))
+    with open(rss_file) as f:
+        kb = int(f.read().split()[-1])
+    return wall, kb / 1024.0
+
+
+def rss_floor(out, env):
+    """Peak RSS reported for /bin/true: what the measuring itself adds."""
+    return measure(["true"], out, env)[1]
 
 
 def find_binary():
@@ -194,7 +233,7 @@ def bench_log(args, out, env, messages, order):
     problems = []
 
     def run(kind, argv, stdout_path=None):
-        wall, mb, _ = measure(argv, out, env, stdout_path)
+        wall, mb = measure(argv, out, env, stdout_path)
         times[kind].append(wall)
         rss[kind] = max(rss[kind], mb)
 
@@ -226,7 +265,7 @@ def bench_log(args, out, env, messages, order):
             problems.append("%s: left behind %s" % (name, ", ".join(left)))
             for n in left:
                 os.remove(os.path.join(out, n))
-    for n in ("CAT.OUT", "PY.OUT", "NEW.OUT", "PLACE.LOG", "PLACE.BAK", "stderr.txt"):
+    for n in ("CAT.OUT", "PY.OUT", "NEW.OUT", "PLACE.LOG", "PLACE.BAK", "stderr.txt", "rss.txt"):
         if os.path.exists(os.path.join(out, n)):
             os.remove(os.path.join(out, n))
     med = {k: statistics.median(v) for k, v in times.items()}
@@ -338,7 +377,9 @@ def main():
     env = dict(os.environ)
     env.update({"LC_ALL": "C", "QUILVEX_CHARSET": "CP932"})
     env.pop("VMTMP", None)  # the swap file goes beside the logs
-    print("quilvex: %s\nruns per figure: %d (median)\n" % (args.bin, args.runs), flush=True)
+    print("quilvex: %s\nruns per figure: %d (median)" % (args.bin, args.runs))
+    print("peak RSS through %s; /bin/true shows %.1f MB\n" % (
+        "GNU time" if GNU_TIME else "a bare Python child", rss_floor(out, env)), flush=True)
 
     rows = []
     for messages in sizes:
