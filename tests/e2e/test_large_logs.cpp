@@ -26,9 +26,9 @@ bool sanitized() {
     return v && std::strcmp(v, "1") == 0;
 }
 
-// Under the sanitizers the program runs many times slower; the big cases
+// Under the sanitizers the program runs several times slower; the big cases
 // shrink, but stay well above what 128 KB of index pages hold (about 6,400).
-size_t scaled(size_t count) { return sanitized() ? count / 7 : count; }
+size_t scaled(size_t count) { return sanitized() ? count / 2 : count; }
 
 const std::string kFatal = "DED_Uva ERR=0:(null)\r\n";
 
@@ -222,7 +222,6 @@ TEST(LargeLogs, IndexBeyondTheStoresEndsTheRunAndKeepsTheLog) {
         {"more messages than all three stores hold", 240000, nullptr, nullptr, SwapDir::Here},
     };
     for (const Case& c : cases) {
-        if (sanitized() && c.count > 100000) continue;  // the stores' size is fixed
         std::string input = make_log(cyclic_numbers(c.count));
         for (Mode mode : {Mode::NewFile, Mode::Backup, Mode::WorkFile}) {
             SCOPED_TRACE(std::string(c.name) + ", " + mode_name(mode));
