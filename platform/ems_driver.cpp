@@ -79,6 +79,10 @@ EmsStatus set_pages(uint16_t handle, uint16_t pages)
         sync_frame();
         unmap_from(handle, pages);
     }
+    // Address room for all of expanded memory at once: a growing handle is
+    // never copied, and host memory is taken only as its pages are touched.
+    if (h.data.capacity() < size_t(d.total_pages) * EMS_PAGE_SIZE)
+        h.data.reserve(size_t(d.total_pages) * EMS_PAGE_SIZE);
     h.data.resize(size_t(pages) * EMS_PAGE_SIZE);
     if (pages == 0)
         h.data.shrink_to_fit();

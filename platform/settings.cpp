@@ -134,7 +134,7 @@ bool read_default_drive(PlatSettings* s, std::string* error) {
 
 bool settings_read(PlatSettings* out, std::string* error) {
     PlatSettings s;
-    s.drive_root['C' - 'A'] = "/";
+    s.drive_root['C' - 'A'].assign(1, '/');
     bool ok = read_charset(&s, error) && read_drive_settings(&s, error) &&
               read_default_drive(&s, error) &&
               read_kb("QUILVEX_CONVMEM", CONVMEM_MAX_KB, 1, &s.convmem_kb, error,

@@ -38,6 +38,11 @@ uint32_t allocated_kb()
 void set_size(XmsBlock& b, uint16_t kb)
 {
     b.kb = kb;
+    // The address room for the whole of extended memory is reserved at once,
+    // so a growing block is never copied (old and new both resident); host
+    // memory is still taken only as the block's pages are touched.
+    if (b.data.capacity() < size_t(xms_driver.total_kb) * 1024)
+        b.data.reserve(size_t(xms_driver.total_kb) * 1024);
     b.data.resize(size_t(kb) * 1024);
     if (kb == 0)
         b.data.shrink_to_fit();

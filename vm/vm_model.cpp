@@ -112,7 +112,7 @@ VmIndex* FindIndexByWalk(VmHandle handle) {
 
 int16_t ReportError(int16_t code, const char* message) {
     if (pfnError) {
-        char text[VM_TEXT_SIZE];
+        char text[VM_TEXT_SIZE + 32];  // the prefix and the code ahead of a message
         std::snprintf(text, sizeof text, "%s%d:%s", VM_ERR_PREFIX, code,
                       message ? message : "(null)");
         int16_t answer = pfnError(code, text);

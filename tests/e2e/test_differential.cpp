@@ -124,12 +124,19 @@ public:
         int lines = pick(0, 40);
         for (int i = 0; i < lines; i++) {
             std::string line = make_line();
-            if (pick(0, 30) == 0) line.insert(pick(0, static_cast<int>(line.size())), "\r");  // a stray CR
+            if (pick(0, 30) == 0) line.insert(line.begin() + pick(0, static_cast<int>(line.size())), '\r');  // a stray CR
             bool crlf = line_ends == 0 || (line_ends == 2 && pick(0, 1));
-            log += line + (crlf ? "\r\n" : "\n");
+            log += line;
+            log += crlf ? "\r\n" : "\n";
         }
         if (!log.empty() && pick(0, 3) == 0) log.erase(log.find_last_not_of("\r\n") + 1);  // no final line end
-        if (pick(0, 6) == 0) log += "\x1a" + make_line() + "\r\n" + header() + "\r\n";  // bytes after a Ctrl-Z
+        if (pick(0, 6) == 0) {  // bytes after a Ctrl-Z
+            log += '\x1a';
+            log += make_line();
+            log += "\r\n";
+            log += header();
+            log += "\r\n";
+        }
         return log;
     }
 

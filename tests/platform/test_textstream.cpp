@@ -66,9 +66,10 @@ std::string big_file(unsigned seed) {
         int len = int(rng() % 9 == 0 ? 4000 + rng() % 6000 : rng() % 90);
         std::string line;
         while (int(line.size()) < len) line += words[rng() % 4];
-        if (rng() % 13 == 0) line.insert(line.size() / 2, "\r");
+        if (rng() % 13 == 0) line.insert(line.begin() + static_cast<std::ptrdiff_t>(line.size() / 2), '\r');
         const char* ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r\r\n", "\r"};
-        f += line + ends[rng() % 6];
+        f += line;
+        f += ends[rng() % 6];
     }
     return f;
 }
