@@ -52,23 +52,10 @@ int matches_layout(const char* line, const char* lead) {
 constexpr const char* SHORT_LAYOUT = "###/###   ";   // 19 positions with code and space
 constexpr const char* LONG_LAYOUT = "#####/##### ";  // 21 positions
 
-int is_sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
-// Keeps the first 81 bytes of a conference-header line. A longer line would
-// lose its line end and run into the first message header of the output, so
-// it is cut on a character boundary within 80 bytes and ended with a newline.
-void keep_conference_line(const char* line) {
-    std::memcpy(pending_conference, line, CONFERENCE_KEEP);
-    if (std::strlen(line) <= static_cast<size_t>(CONFERENCE_KEEP)) return;
-    int cut = 0;
-    while (true) {
-        int width = is_sjis_lead(static_cast<unsigned char>(line[cut])) ? 2 : 1;
-        if (cut + width > CONFERENCE_KEEP - 1) break;
-        cut += width;
-    }
-    pending_conference[cut] = '\n';
-    std::memset(pending_conference + cut + 1, 0, CONFERENCE_KEEP - cut - 1);
-}
+// Keeps the first 81 bytes of a conference-header line. A longer line loses
+// its line end here; the driver ends the header's line when it writes it, so
+// the first message still starts on a line of its own.
+void keep_conference_line(const char* line) { std::memcpy(pending_conference, line, CONFERENCE_KEEP); }
 
 struct ScanState {
     int32_t line_start;     // offset of the first byte of the line about to be read

@@ -48,19 +48,8 @@ bool is_conference(const std::string& piece) {
     return piece.rfind("- ", 0) == 0 && piece.find("MES(") != std::string::npos;
 }
 
-// The conference line as kept: whole up to 81 bytes, else cut within 80 bytes
-// on a Shift-JIS character boundary and ended with a LF.
-std::string kept(const std::string& piece) {
-    if (piece.size() <= kConferenceKeep) return piece;
-    size_t cut = 0;
-    for (;;) {
-        auto c = static_cast<unsigned char>(piece[cut]);
-        size_t width = ((c >= 0x81 && c <= 0x9f) || c >= 0xe0) && c <= 0xfc ? 2 : 1;
-        if (cut + width > kConferenceKeep - 1) break;
-        cut += width;
-    }
-    return piece.substr(0, cut) + "\n";
-}
+// The conference line as kept: its first 81 bytes.
+std::string kept(const std::string& piece) { return piece.substr(0, kConferenceKeep); }
 
 struct Message {
     long number;
@@ -98,6 +87,7 @@ std::string model(const std::string& file, bool& found) {
         return a.number != b.number ? a.number < b.number : a.first > b.first;
     });
     std::string out = conference;
+    if (!out.empty() && out.back() != '\n') out += '\n';  // a cut header still ends its line
     for (size_t k = 0; k < messages.size(); k++) {
         if (k && messages[k].number == messages[k - 1].number) continue;
         for (size_t i = messages[k].first; i < messages[k].last; i++)

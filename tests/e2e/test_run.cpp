@@ -1,5 +1,6 @@
 // The run end to end: where the copy of an in-place run goes, what every
 // failure shows and leaves behind, and that no failure costs the log.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -208,10 +209,10 @@ TEST(Run, ConferenceHeaderStandsOnItsOwnLine) {
             EXPECT_EQ(out, sorted);
             continue;
         }
-        // A header cut to its field still ends its line before the first message.
+        // A header is cut to its 81 bytes and still ends its line before the first message.
         size_t eol = out.find("\r\n");
         ASSERT_NE(eol, std::string::npos);
-        EXPECT_LE(eol + 1, 81u);
+        EXPECT_EQ(eol, std::min<size_t>(c.head.size() - 2, 81));
         EXPECT_EQ(out.substr(0, c.first_line.size()), c.first_line);
         EXPECT_EQ(out.substr(eol + 2), sorted);
     }
