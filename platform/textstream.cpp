@@ -39,6 +39,7 @@ struct TextStream {
     size_t len = 0;             // read: bytes held; write: bytes pending
     size_t pos = 0;             // read: next byte to deliver
     size_t next_fill = TS_BUFFER;  // read: size of the next fill
+    size_t ctrl_z = 0;          // read: index of the buffer's first Ctrl-Z, len when none
     bool at_ctrl_z = false;     // read: stopped at a Ctrl-Z at base + pos
     bool failed = false;        // a read or write failed
     TextStream* tee = nullptr;  // read: the byte-for-byte copy, if any
@@ -143,6 +144,9 @@ bool fill(TextStream* s) {
     }
     if (n == 0) return false;
     s->len = size_t(n);
+    // Searched once per fill, so that a line read never looks past its own end.
+    const void* z = std::memchr(s->buf.data(), CTRL_Z, s->len);
+    s->ctrl_z = z ? size_t(static_cast<const char*>(z) - s->buf.data()) : s->len;
     s->next_fill = std::min(s->next_fill * 2, s->buf.size());
     return true;
 }
@@ -207,8 +211,15 @@ char* ts_gets(char* out, int n, TextStream* s) {
             if (lf) break;
             continue;
         }
-        const char* z = static_cast<const char*>(std::memchr(p, CTRL_Z, span));
-        if (z) span = size_t(z - p);
+        const char* z = nullptr;
+        if (s->ctrl_z < s->pos) {  // a seek went past it: the next one, if any
+            const void* next = std::memchr(p, CTRL_Z, s->len - s->pos);
+            s->ctrl_z = next ? size_t(static_cast<const char*>(next) - s->buf.data()) : s->len;
+        }
+        if (s->ctrl_z < s->pos + span) {
+            z = s->buf.data() + s->ctrl_z;
+            span = s->ctrl_z - s->pos;
+        }
         const char* lf = static_cast<const char*>(std::memchr(p, '\n', span));
         if (lf) span = size_t(lf - p) + 1;
         for (const char* q = p, *end = p + span; q < end;) {
