@@ -2,8 +2,9 @@
 // 4Ch, 51h, 53h, 54h (subfunction 1) and 58h over host memory that each
 // handle takes only as it grows. Handle 0 is the operating system's and
 // holds no pages. The page frame is real memory of its own: mapping copies
-// the logical page into its physical page, and every mapping change first
-// copies the frame back, so writes through the frame reach the logical page.
+// the logical page into its physical page after copying back the page that
+// physical page showed, so writes through the frame reach the logical page;
+// a mapping already in place copies nothing.
 #include "platform/ems_driver.h"
 
 #include <algorithm>
@@ -46,17 +47,27 @@ bool null_name(const char* name)
     return std::all_of(name, name + 8, [](char c) { return c == 0; });
 }
 
+bool same_mapping(const EmsMapping& a, const EmsMapping& b)
+{
+    return a.handle == b.handle && (a.handle < 0 || a.logical == b.logical);
+}
+
+// Copies physical page p back to the logical page it shows, if any.
+void save_physical(int p)
+{
+    const EmsMapping& m = d.mapped[p];
+    if (m.handle < 0)
+        return;
+    EmsHandleRec& h = d.handle[m.handle];
+    assert(h.used && m.logical < page_count(h));
+    std::memcpy(h.data.data() + size_t(m.logical) * EMS_PAGE_SIZE, d.frame[p], EMS_PAGE_SIZE);
+}
+
 // Copies every mapped physical page back to its logical page.
 void sync_frame()
 {
-    for (int p = 0; p < EMS_FRAME_PAGES; ++p) {
-        const EmsMapping& m = d.mapped[p];
-        if (m.handle < 0)
-            continue;
-        EmsHandleRec& h = d.handle[m.handle];
-        assert(h.used && m.logical < page_count(h));
-        std::memcpy(h.data.data() + m.logical * EMS_PAGE_SIZE, d.frame[p], EMS_PAGE_SIZE);
-    }
+    for (int p = 0; p < EMS_FRAME_PAGES; ++p)
+        save_physical(p);
 }
 
 // Forgets the mappings of a handle's pages from `first` on (they are going).
@@ -142,17 +153,23 @@ EmsStatus map_page(Regs* r)
         return EmsStatus::PhysicalPageOutOfRange;
     if (logical != EMS_UNMAP && logical >= page_count(d.handle[handle]))
         return EmsStatus::LogicalPageOutOfRange;
-    sync_frame();
-    if (logical == EMS_UNMAP) {
-        d.mapped[physical] = EmsMapping{};
+    EmsMapping wanted{static_cast<int16_t>(handle), static_cast<int16_t>(logical)};
+    if (logical == EMS_UNMAP)
+        wanted = EmsMapping{};
+    EmsMapping& m = d.mapped[physical];
+    if (same_mapping(m, wanted))
+        return EmsStatus::Ok;  // already in place: nothing to copy
+    save_physical(physical);
+    m = wanted;
+    if (logical == EMS_UNMAP)
         return EmsStatus::Ok;
-    }
-    d.mapped[physical] = EmsMapping{static_cast<int16_t>(handle), static_cast<int16_t>(logical)};
-    // Every physical page showing this logical page shows its current bytes.
-    const uint8_t* src = d.handle[handle].data.data() + size_t(logical) * EMS_PAGE_SIZE;
+    // Another physical page showing the same logical page holds its latest
+    // bytes.
     for (int p = 0; p < EMS_FRAME_PAGES; ++p)
-        if (d.mapped[p].handle == static_cast<int16_t>(handle) && d.mapped[p].logical == logical)
-            std::memcpy(d.frame[p], src, EMS_PAGE_SIZE);
+        if (p != physical && same_mapping(d.mapped[p], wanted))
+            save_physical(p);
+    std::memcpy(d.frame[physical], d.handle[handle].data.data() + size_t(logical) * EMS_PAGE_SIZE,
+                EMS_PAGE_SIZE);
     return EmsStatus::Ok;
 }
 
