@@ -5,6 +5,7 @@
 // offset of the index is valid in the copy as it is in the log.
 #include <cstdlib>
 #include <cstring>
+#include "app/cmdline.h"
 #include "app/console_texts.h"
 #include "app/msgindex.h"
 #include "platform/console.h"
@@ -73,7 +74,7 @@ int add_message(ScanState& st, int32_t after) {
     st.conference_run = 0;
     if (pending_conference[0]) std::memcpy(conference_header, pending_conference, CONFERENCE_KEEP);
     int32_t number = static_cast<int32_t>(std::strtol(line_buffer, nullptr, 10));
-    show_message(msg_format(" #%05ld\r", static_cast<long>(number)));
+    if (!opt_quiet) show_message(msg_format(" #%05ld\r", static_cast<long>(number)));
     if (!st.numbers_read || number < st.lowest) st.lowest = number;
     if (!st.numbers_read || number > st.highest) st.highest = number;
     st.numbers_read = 1;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include <emmintrin.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ namespace {
 constexpr size_t TS_BUFFER = 256 * 1024;  // bytes held per stream
 constexpr size_t TS_SEEK_FILL = 8 * 1024; // first fill after a seek out of the buffer; doubles
 constexpr size_t TS_TEE_CHUNK = 64 * 1024;
+constexpr size_t TS_READ_ALIGN = 4 * 1024; // reads for a range end on a block boundary of the file
 constexpr char CTRL_Z = 0x1A;             // the end of a DOS text file
 
 }  // namespace
@@ -153,6 +155,142 @@ bool fill(TextStream* s) {
 
 int64_t position(const TextStream* s) { return s->base + int64_t(s->writing ? s->len : s->pos); }
 
+// Index of the first CR or LF in p[0..n), or n.
+size_t find_line_byte(const char* p, size_t n) {
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        if (m) return i + size_t(__builtin_ctz(unsigned(m)));
+    }
+    for (; i < n; ++i)
+        if (p[i] == '\r' || p[i] == '\n') return i;
+    return n;
+}
+
+// Length of the longest prefix of p[0..n) that reading and writing a text
+// stream give back unchanged: every CR in it followed by an LF, every LF
+// preceded by a CR. The byte after it, if any, is a lone CR or a lone LF.
+size_t unchanged_prefix(const char* p, size_t n) {
+    if (n == 0 || p[0] == '\n') return 0;
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    size_t i = 0;
+    // Byte j is paired with byte j + 1: a CR at j exactly when an LF at j + 1.
+    for (; i + 17 <= n; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, cr)));
+        unsigned bad = crs ^ unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf)));
+        if (bad) {
+            unsigned t = unsigned(__builtin_ctz(bad));
+            return (crs >> t) & 1 ? i + t : i + t + 1;
+        }
+    }
+    if (i > 0 && p[i - 1] == '\r') ++i;  // the LF of a pair the loop has checked
+    while (i < n) {
+        if (p[i] == '\r') {
+            if (i + 1 < n && p[i + 1] == '\n') {
+                i += 2;
+                continue;
+            }
+            return i;
+        }
+        if (p[i] == '\n') return i;
+        ++i;
+    }
+    return n;
+}
+
+// Writes file bytes to a text write stream as reading them and writing the
+// lines would: every CR dropped, every LF written as CR LF.
+bool write_translated(TextStream* out, const char* p, size_t n) {
+    if (out->failed) return false;
+    while (n > 0) {
+        size_t same = unchanged_prefix(p, n);
+        if (same > 0 && !append(out, p, same)) return false;
+        p += same;
+        n -= same;
+        if (n == 0) break;
+        if (*p == '\n' && !append(out, "\r\n", 2)) return false;  // a lone CR is dropped
+        ++p;
+        --n;
+    }
+    return true;
+}
+
+void find_ctrl_z(TextStream* s, size_t from) {
+    const void* z = std::memchr(s->buf.data() + from, CTRL_Z, s->len - from);
+    s->ctrl_z = z ? size_t(static_cast<const char*>(z) - s->buf.data()) : s->len;
+}
+
+// Keeps the bytes not yet delivered, moved to the front of the buffer, and
+// reads up to `want` more behind them. False when nothing more could be read.
+bool extend(TextStream* s, size_t want) {
+    if (s->pos > 0) {
+        tee_advance(s, s->base + int64_t(s->pos));
+        size_t keep = s->len - s->pos;
+        std::memmove(s->buf.data(), s->buf.data() + s->pos, keep);
+        s->base += int64_t(s->pos);
+        s->len = keep;
+        s->pos = 0;
+    }
+    size_t get = std::min(want, s->buf.size() - s->len);
+    if (get == 0) return false;
+    ssize_t n;
+    do n = pread(s->fd, s->buf.data() + s->len, get, s->base + int64_t(s->len));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        plat_fail_errno(errno);
+        s->failed = true;
+        return false;
+    }
+    if (n == 0) return false;
+    s->len += size_t(n);
+    find_ctrl_z(s, 0);
+    return true;
+}
+
+// Where the piece that stops a copy ends, in a line [from, line_end) longer
+// than a read: pieces of `room` bytes (CRs do not count) are counted from
+// `from`, and the first one whose end reaches `limit` is the last one copied.
+size_t piece_stop(const char* b, size_t from, size_t line_end, int64_t limit, size_t room) {
+    size_t before = 0;  // bytes of the line delivered before limit - 1
+    for (size_t i = from; int64_t(i) < limit - 1 && i < line_end; ++i)
+        if (b[i] != '\r') ++before;
+    size_t last = (before / room + 1) * room;  // bytes delivered up to the stopping piece's end
+    size_t got = 0;
+    for (size_t i = from; i < line_end; ++i) {
+        if (b[i] != '\r' && ++got == last) return i + 1;
+    }
+    return line_end;
+}
+
+// The definition of ts_copy_lines, one read at a time.
+int copy_lines_by_reads(TextStream* s, int32_t end, int n, TextStream* out) {
+    std::vector<char> line(size_t(n) + 1);
+    auto ended = [](const char* piece, int32_t length) { return length > 0 && piece[length - 1] == '\n'; };
+    int32_t line_end = -1;  // end of the line last found to be ended, while within it
+    while (true) {
+        int32_t piece_at = ts_tell(s);
+        int32_t length = ts_getline(line.data(), n, s);
+        if (length < 0) break;
+        if (!ended(line.data(), length) && piece_at >= line_end) {
+            // A piece of a longer line, or the file's last line unended: only
+            // a line end further on lets it through.
+            int32_t got;
+            while ((got = ts_getline(line.data(), n, s)) >= 0 && !ended(line.data(), got)) {}
+            if (got < 0) break;
+            line_end = ts_tell(s);
+            if (ts_seek(s, piece_at, DOS_SEEK_SET) != 0 || (length = ts_getline(line.data(), n, s)) < 0)
+                break;
+        }
+        if (ts_write(line.data(), uint32_t(length), out) < 0) return -1;
+        if (end != 0 && ts_tell(s) >= end) break;
+    }
+    return s->failed ? -1 : 0;
+}
+
 }  // namespace
 
 TextStream* ts_open(const char* path, const char* mode) {
@@ -192,9 +330,23 @@ int ts_flush(TextStream* s) {
     return flush_buffer(s) ? 0 : -1;
 }
 
-char* ts_gets(char* out, int n, TextStream* s) {
-    if (n <= 0 || s->writing) return nullptr;
+int32_t ts_getline(char* out, int n, TextStream* s) {
+    if (n <= 0 || s->writing) return -1;
     size_t room = size_t(n) - 1;
+    if (s->text && !s->at_ctrl_z && s->pos < s->len) {
+        // The common line: whole in the buffer, at most one CR, just before its LF.
+        if (s->ctrl_z < s->pos) find_ctrl_z(s, s->pos);
+        const char* p = s->buf.data() + s->pos;
+        size_t span = std::min(std::min(s->len, s->ctrl_z) - s->pos, room);
+        size_t i = find_line_byte(p, span);
+        if (i < span && (p[i] == '\n' || (i + 1 < span && p[i + 1] == '\n'))) {
+            std::memcpy(out, p, i);
+            out[i] = '\n';
+            out[i + 1] = '\0';
+            s->pos += p[i] == '\n' ? i + 1 : i + 2;
+            return int32_t(i + 1);
+        }
+    }
     size_t got = 0;
     bool line_end = false;
     while (got < room && !s->at_ctrl_z) {
@@ -212,10 +364,7 @@ char* ts_gets(char* out, int n, TextStream* s) {
             continue;
         }
         const char* z = nullptr;
-        if (s->ctrl_z < s->pos) {  // a seek went past it: the next one, if any
-            const void* next = std::memchr(p, CTRL_Z, s->len - s->pos);
-            s->ctrl_z = next ? size_t(static_cast<const char*>(next) - s->buf.data()) : s->len;
-        }
+        if (s->ctrl_z < s->pos) find_ctrl_z(s, s->pos);  // a seek went past it: the next one, if any
         if (s->ctrl_z < s->pos + span) {
             z = s->buf.data() + s->ctrl_z;
             span = s->ctrl_z - s->pos;
@@ -236,9 +385,56 @@ char* ts_gets(char* out, int n, TextStream* s) {
         }
         if (z) s->at_ctrl_z = true;
     }
-    if (got == 0 && !line_end && room > 0) return nullptr;
+    if (got == 0 && !line_end && room > 0) return -1;
     out[got] = '\0';
-    return out;
+    return int32_t(got);
+}
+
+char* ts_gets(char* out, int n, TextStream* s) { return ts_getline(out, n, s) < 0 ? nullptr : out; }
+
+int ts_copy_lines(TextStream* s, int32_t end, int n, TextStream* out) {
+    if (n <= 1 || s->writing || !out->writing) return -1;
+    if (!s->text || !out->text) return copy_lines_by_reads(s, end, n, out);
+    size_t room = size_t(n) - 1;
+    // Invariant: pos is where a line (or the copy) begins, and every line
+    // before it has been written.
+    while (!s->at_ctrl_z) {
+        if (s->ctrl_z < s->pos) find_ctrl_z(s, s->pos);
+        const char* b = s->buf.data();
+        size_t text_end = std::min(s->len, s->ctrl_z);  // a Ctrl-Z ends the text here
+        if (end != 0 && int64_t(end) - 1 < s->base + int64_t(text_end)) {
+            // The line that holds byte end - 1 is the last one copied.
+            size_t from = std::max(s->pos, size_t(std::max<int64_t>(int64_t(end) - 1 - s->base, 0)));
+            const char* lf = static_cast<const char*>(std::memchr(b + from, '\n', text_end - from));
+            if (lf) {
+                size_t stop = size_t(lf - b) + 1;
+                const void* before = memrchr(b + s->pos, '\n', from - s->pos);
+                size_t line_at = before ? size_t(static_cast<const char*>(before) - b) + 1 : s->pos;
+                if (stop - line_at > room) stop = piece_stop(b, line_at, stop, end - s->base, room);
+                bool ok = write_translated(out, b + s->pos, stop - s->pos);
+                s->pos = stop;
+                return ok ? 0 : -1;
+            }
+        }
+        const void* last = memrchr(b + s->pos, '\n', text_end - s->pos);
+        if (last) {  // every line ended in the buffer is written whole
+            size_t upto = size_t(static_cast<const char*>(last) - b) + 1;
+            if (!write_translated(out, b + s->pos, upto - s->pos)) return -1;
+            s->pos = upto;
+        }
+        if (text_end < s->len) break;  // what follows is the unended last line
+        if (s->pos == 0 && s->len == s->buf.size()) return copy_lines_by_reads(s, end, n, out);
+        // Read what the range still needs, to a block boundary; more each time.
+        int64_t have = s->base + int64_t(s->len);
+        size_t want = s->next_fill;
+        if (end != 0 && int64_t(end) > have) {
+            int64_t to = (int64_t(end) + int64_t(TS_READ_ALIGN) - 1) / int64_t(TS_READ_ALIGN) * int64_t(TS_READ_ALIGN);
+            want = s->len == 0 ? size_t(to - have) : std::max(want, size_t(to - have));
+        }
+        if (s->len != 0) s->next_fill = std::min(s->next_fill * 2, s->buf.size());
+        if (!extend(s, want)) break;  // the end of the file: the rest is an unended line
+    }
+    return s->failed ? -1 : 0;
 }
 
 int32_t ts_write(const void* buf, uint32_t count, TextStream* s) {

@@ -14,6 +14,16 @@ int ts_flush(TextStream* s);                  // 0 or -1
 // fgets: reads up to and including the next LF, at most n - 1 bytes, then a
 // NUL. Null at the end of the file (or on a read error) with nothing read.
 char* ts_gets(char* buf, int n, TextStream* s);
+// ts_gets giving the length of what it read (before the NUL), or -1 for null.
+int32_t ts_getline(char* buf, int n, TextStream* s);
+// Copies whole lines from the read stream to the write stream, from where the
+// read stream stands, with the result of reading them with ts_gets(buf, n)
+// and writing each with ts_puts: the pieces of a long line are all copied, a
+// last line that no line end closes before the end of the file is left out
+// whole, and the copy stops after the piece whose end reaches `end` (0: runs
+// to the end of the file). The read stream then stands after what was copied.
+// 0, or -1 when a read or a write failed.
+int ts_copy_lines(TextStream* in, int32_t end, int n, TextStream* out);
 int ts_puts(const char* str, TextStream* s);  // 0 or -1
 int32_t ts_write(const void* buf, uint32_t count, TextStream* s);  // count, or -1
 int32_t ts_tell(TextStream* s);               // physical offset of the next byte read or written
