@@ -188,6 +188,95 @@ TEST_F(TextStreamTest, SeekInsideTheBufferRereadsNothingAndOutsideReadsLittle) {
     ts_close(s);
 }
 
+// What ts_copy_lines stands for: the lines read one by one and written with
+// ts_puts, every piece of an ended line, an unended last line left out whole,
+// stopping after the piece whose end reaches `end`.
+void copy_by_lines(TextStream* in, int32_t end, int n, TextStream* out) {
+    std::vector<char> buf(size_t(n) + 1);
+    auto ended = [&] { size_t l = std::strlen(buf.data()); return l > 0 && buf[l - 1] == '\n'; };
+    int32_t line_end = -1;
+    while (true) {
+        int32_t piece_at = ts_tell(in);
+        if (!ts_gets(buf.data(), n, in)) return;
+        if (!ended() && piece_at >= line_end) {
+            line_end = -1;
+            while (ts_gets(buf.data(), n, in))
+                if (ended()) {
+                    line_end = ts_tell(in);
+                    break;
+                }
+            if (line_end < 0) return;
+            ts_seek(in, piece_at, DOS_SEEK_SET);
+            ts_gets(buf.data(), n, in);
+        }
+        ts_puts(buf.data(), out);
+        if (end != 0 && ts_tell(in) >= end) return;
+    }
+}
+
+// Random ranges (line starts, piece starts and any byte, ends likewise or 0)
+// copied in one stream, one after another as the write-out seeks, against the
+// line loop on the same ranges.
+TEST_F(TextStreamTest, CopyLinesGivesWhatTheLineLoopWrites) {
+    std::string body = big_file(6);
+    struct Case {
+        const char* name;
+        std::string file;
+        int n;
+    } cases[] = {
+        {"log reads", body, LINE_READ},
+        {"short reads", body, 61},
+        {"Ctrl-Z with bytes after it", body.substr(0, 400000) + "\x1A" "x\r\n" + body.substr(400000), LINE_READ},
+        {"unended long last line", body + std::string(9000, 'q'), LINE_READ},
+        {"one long line, CRs in it", std::string(3000, 'a') + std::string(5000, '\r') + std::string(9000, 'b') + "\r\n",
+         LINE_READ},
+        {"CR LF across every boundary", std::string(300000, '\r') + std::string(300000, '\n'), 101},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.write("log.txt", c.file);
+        std::vector<Piece> pieces = model_reads(c.file, c.n, true);
+        std::mt19937 rng(7);
+        auto any = [&](bool zero) -> int32_t {
+            switch (rng() % 4) {
+            case 0: return zero ? 0 : int32_t(rng() % (c.file.size() + 1));
+            case 1: return int32_t(rng() % (c.file.size() + 1));
+            default: return pieces.empty() ? 0 : pieces[rng() % pieces.size()].tell;
+            }
+        };
+        std::vector<std::pair<int32_t, int32_t>> ranges{{0, 0}, {0, 1}};
+        for (int i = 0; i < 300; ++i) {
+            int32_t start = any(false);
+            ranges.push_back({start, rng() % 3 ? std::min<int32_t>(start + int32_t(rng() % 20000), any(true)) : any(true)});
+        }
+        TextStream* in[2] = {open("log.txt", "r"), open("log.txt", "r")};
+        TextStream* out[2] = {open("bulk.txt", "w"), open("lines.txt", "w")};
+        for (auto [start, end] : ranges) {
+            for (int k = 0; k < 2; ++k) ASSERT_EQ(ts_seek(in[k], start, DOS_SEEK_SET), 0);
+            EXPECT_EQ(ts_copy_lines(in[0], end, c.n, out[0]), 0);
+            copy_by_lines(in[1], end, c.n, out[1]);
+        }
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(ts_close(in[k]), 0);
+            EXPECT_EQ(ts_close(out[k]), 0);
+        }
+        std::string bulk = tree.read("bulk.txt"), lines = tree.read("lines.txt");
+        ASSERT_EQ(bulk.size(), lines.size());
+        EXPECT_TRUE(bulk == lines) << "first difference at " << std::mismatch(bulk.begin(), bulk.end(), lines.begin()).first - bulk.begin();
+    }
+}
+
+// Bytes the line loop could not carry: a NUL inside a line is copied with it.
+TEST_F(TextStreamTest, CopyLinesKeepsNulBytes) {
+    tree.write("log.txt", std::string("a\0b\r\nc\n", 8));
+    TextStream* in = open("log.txt", "r");
+    TextStream* out = open("out.txt", "w");
+    EXPECT_EQ(ts_copy_lines(in, 0, LINE_READ, out), 0);
+    ts_close(out);
+    ts_close(in);
+    EXPECT_EQ(tree.read("out.txt"), std::string("a\0b\r\nc\r\n", 8));
+}
+
 TEST_F(TextStreamTest, WritingTurnsLfIntoCrLfInTextModeOnly) {
     std::string big;
     while (big.size() < 600 * 1024) big += "line of text\n\n\r\n";
