@@ -6,6 +6,11 @@
 #include <random>
 #include "index_fixture.h"
 
+// How the fast ordering cuts the list: entries per group ordered within
+// memory, and groups merged at a time.
+extern uint32_t sort_group_entries;
+extern uint16_t sort_merge_ways;
+
 namespace {
 
 class OrderingTest : public IndexTest {
@@ -194,6 +199,60 @@ TEST_F(OrderingTest, FastOrderingMatchesTheWalk) {
             std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end()) {
             EXPECT_EQ(fast.dirty, 0u);
         }
+    }
+}
+
+// Lists far larger than a group, cut into small groups merged few at a time,
+// so that groups of several levels meet: the order is the number order, later
+// copies first, with the walk's texts.
+TEST_F(OrderingTest, GroupsMergedManyWays) {
+    std::string texts;
+    for (int p = 0; p <= 100; p++) texts += (p < 10 ? "  " : " ") + std::to_string(p) + "%\r";
+    texts += Console(" →処理完了\n");
+    std::mt19937 rng(7);
+    enum Shape { RANDOM, SESSIONS, REVERSED_STRETCHES };
+    const struct {
+        const char* name;
+        uint32_t group;
+        uint16_t ways;
+        int n;
+        Shape shape;
+    } cases[] = {
+        {"random, two ways", 50, 2, 3000, RANDOM},
+        {"random, three levels of four ways", 40, 4, 6000, RANDOM},
+        {"random, one group per run", 1, 64, 2000, RANDOM},
+        {"overlapping sessions of copies", 120, 5, 5000, SESSIONS},
+        {"stretches in reverse order", 70, 3, 4000, REVERSED_STRETCHES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int32_t> numbers(c.n);
+        for (int i = 0; i < c.n; i++) {
+            switch (c.shape) {
+            case RANDOM: numbers[i] = std::uniform_int_distribution<int>(0, c.n / 2)(rng); break;
+            case SESSIONS: numbers[i] = (i / 200) * 99 + i % 200; break;
+            case REVERSED_STRETCHES: numbers[i] = (i / 300) * 7 + 300 - i % 300; break;
+            }
+        }
+        std::vector<size_t> positions(c.n);
+        std::iota(positions.begin(), positions.end(), 0);
+        std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) {
+            return numbers[a] < numbers[b] || (numbers[a] == numbers[b] && a > b);
+        });
+
+        ResetIndex();
+        StartManager();
+        std::vector<VmHandle> handles = Build(numbers);
+        std::vector<VmHandle> expected;
+        for (size_t i : positions) expected.push_back(handles[i]);
+        sort_group_entries = c.group;
+        sort_merge_ways = c.ways;
+        Outcome o = Run(sort_entries);
+        sort_group_entries = 2048;
+        sort_merge_ways = 64;
+        EXPECT_EQ(o.order, expected);
+        EXPECT_EQ(o.console, texts);
+        EXPECT_LE(o.peak, 3);
     }
 }
 
