@@ -95,6 +95,20 @@ bool write_bytes(TextStream* s, const char* p, size_t n) {
     return true;
 }
 
+// One read at a file offset, retried when interrupted. A failure marks the
+// stream and keeps the host error for the error report; -1 then, else the
+// bytes read (0 at the end of the file).
+ssize_t read_at(TextStream* s, char* to, size_t count, int64_t offset) {
+    ssize_t n;
+    do n = pread(s->fd, to, count, offset);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        plat_fail_errno(errno);
+        s->failed = true;
+    }
+    return n;
+}
+
 // Brings the copy up to file offset `to` (or the end of the file): from the
 // buffer where it holds the bytes, else read afresh.
 void tee_advance(TextStream* s, int64_t to) {
@@ -109,14 +123,8 @@ void tee_advance(TextStream* s, int64_t to) {
         } else {
             chunk.resize(TS_TEE_CHUNK);
             size_t want = size_t(std::min<int64_t>(to - s->tee_pos, int64_t(TS_TEE_CHUNK)));
-            ssize_t r;
-            do r = pread(s->fd, chunk.data(), want, s->tee_pos);
-            while (r < 0 && errno == EINTR);
-            if (r < 0) {
-                plat_fail_errno(errno);
-                s->failed = true;
-                s->tee_failed = true;
-            }
+            ssize_t r = read_at(s, chunk.data(), want, s->tee_pos);
+            if (r < 0) s->tee_failed = true;
             if (r <= 0) return;
             p = chunk.data();
             n = size_t(r);
@@ -136,15 +144,8 @@ bool fill(TextStream* s) {
     s->base += int64_t(s->len);
     s->len = s->pos = 0;
     size_t want = std::min(s->next_fill, s->buf.size());
-    ssize_t n;
-    do n = pread(s->fd, s->buf.data(), want, s->base);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        plat_fail_errno(errno);
-        s->failed = true;
-        return false;
-    }
-    if (n == 0) return false;
+    ssize_t n = read_at(s, s->buf.data(), want, s->base);
+    if (n <= 0) return false;
     s->len = size_t(n);
     // Searched once per fill, so that a line read never looks past its own end.
     const void* z = std::memchr(s->buf.data(), CTRL_Z, s->len);
@@ -237,15 +238,8 @@ bool extend(TextStream* s, size_t want) {
     }
     size_t get = std::min(want, s->buf.size() - s->len);
     if (get == 0) return false;
-    ssize_t n;
-    do n = pread(s->fd, s->buf.data() + s->len, get, s->base + int64_t(s->len));
-    while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        plat_fail_errno(errno);
-        s->failed = true;
-        return false;
-    }
-    if (n == 0) return false;
+    ssize_t n = read_at(s, s->buf.data() + s->len, get, s->base + int64_t(s->len));
+    if (n <= 0) return false;
     s->len += size_t(n);
     find_ctrl_z(s, 0);
     return true;
