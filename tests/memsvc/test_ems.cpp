@@ -13,16 +13,14 @@ namespace {
 
 class EmsLayer : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         emsdrv_setup(8192);
         std::memset(int86_calls, 0, sizeof int86_calls);
     }
     void TearDown() override { emsdrv_setup(0); }
 };
 
-TEST_F(EmsLayer, NoDriverIsQuiet)
-{
+TEST_F(EmsLayer, NoDriverIsQuiet) {
     emsdrv_setup(0);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -33,8 +31,7 @@ TEST_F(EmsLayer, NoDriverIsQuiet)
     EXPECT_EQ(int86_calls[0x67], 0u);
 }
 
-TEST_F(EmsLayer, VersionDecidesInstalled)
-{
+TEST_F(EmsLayer, VersionDecidesInstalled) {
     struct Case {
         uint8_t version;
         int16_t result;
@@ -46,8 +43,7 @@ TEST_F(EmsLayer, VersionDecidesInstalled)
     EXPECT_EQ(ems_driver.last_function >> 8, 0x46);
 }
 
-TEST_F(EmsLayer, StatFrameOpenMapClose)
-{
+TEST_F(EmsLayer, StatFrameOpenMapClose) {
     int16_t max = 0, free = 0;
     ems_stat(&max, &free);
     EXPECT_EQ(max, 512);
@@ -78,8 +74,7 @@ TEST_F(EmsLayer, StatFrameOpenMapClose)
     EXPECT_EQ(free, 512);
 }
 
-TEST_F(EmsLayer, AllPagesAllocatedIsNoFailure)
-{
+TEST_F(EmsLayer, AllPagesAllocatedIsNoFailure) {
     ASSERT_GE(emsdrv_alloc(512, "other"), 1);
     int16_t max = -1, free = -1;
     ems_stat(&max, &free);
@@ -88,8 +83,7 @@ TEST_F(EmsLayer, AllPagesAllocatedIsNoFailure)
     EXPECT_EQ(ems_open(1), -1);
 }
 
-TEST_F(EmsLayer, ResizeChecksTheCountHeld)
-{
+TEST_F(EmsLayer, ResizeChecksTheCountHeld) {
     int16_t h = ems_open(3);
     ASSERT_GE(h, 1);
     EXPECT_EQ(ems_resize(h, 5), 0);
@@ -106,12 +100,11 @@ TEST_F(EmsLayer, ResizeChecksTheCountHeld)
     EXPECT_EQ(ems_resize(h + 1, 1), -1);
 }
 
-TEST_F(EmsLayer, NamesAreCutToEight)
-{
+TEST_F(EmsLayer, NamesAreCutToEight) {
     struct Case {
         const char* name;
-        const char* after;       // caller's string afterwards
-        const char field[8];     // what the driver holds
+        const char* after;    // caller's string afterwards
+        const char field[8];  // what the driver holds
     } cases[] = {
         {"ded_Uva", "ded_Uva", {'d', 'e', 'd', '_', 'U', 'v', 'a', 0}},
         {"ABCDEFGH", "ABCDEFGH", {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}},
@@ -136,8 +129,7 @@ TEST_F(EmsLayer, NamesAreCutToEight)
     EXPECT_EQ(ems_name_handle(absent), -1);
 }
 
-TEST_F(EmsLayer, HandleLeftByAnEarlierRunIsFound)
-{
+TEST_F(EmsLayer, HandleLeftByAnEarlierRunIsFound) {
     int16_t left = emsdrv_alloc(6, "ded_Uva");
     char name[] = "ded_Uva";
     EXPECT_EQ(ems_name_handle(name), left);
@@ -150,8 +142,7 @@ TEST_F(EmsLayer, HandleLeftByAnEarlierRunIsFound)
 class FatalLine : public testing::MatcherInterface<const std::string&> {
 public:
     explicit FatalLine(std::string head) : head_(std::move(head)) {}
-    bool MatchAndExplain(const std::string& err, testing::MatchResultListener*) const override
-    {
+    bool MatchAndExplain(const std::string& err, testing::MatchResultListener*) const override {
         return err.size() > head_.size() + 1 && err.compare(0, head_.size(), head_) == 0 &&
                err.find('\n') == err.size() - 1;
     }
@@ -161,8 +152,7 @@ private:
     std::string head_;
 };
 
-TEST(EmsLayerDeath, DriverFailuresEndTheRun)
-{
+TEST(EmsLayerDeath, DriverFailuresEndTheRun) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         uint16_t function;
@@ -171,9 +161,21 @@ TEST(EmsLayerDeath, DriverFailuresEndTheRun)
     } cases[] = {
         {0x40, "ERR: ems(92) EMM(1): ", [] { ems_installed(); }},
         {0x46, "ERR: ems(103) EMM(7): ", [] { ems_installed(); }},
-        {0x42, "ERR: ems(134) EMM(3): ", [] { int16_t a, b; ems_stat(&a, &b); }},
-        {0x41, "ERR: ems(190) EMM(2): ", [] { uint8_t* f; ems_frame(&f); }},
-        {0x5801, "ERR: ems(199) EMM(25-1): ", [] { uint8_t* f; ems_frame(&f); }},
+        {0x42, "ERR: ems(134) EMM(3): ",
+         [] {
+             int16_t a, b;
+             ems_stat(&a, &b);
+         }},
+        {0x41, "ERR: ems(190) EMM(2): ",
+         [] {
+             uint8_t* f;
+             ems_frame(&f);
+         }},
+        {0x5801, "ERR: ems(199) EMM(25-1): ",
+         [] {
+             uint8_t* f;
+             ems_frame(&f);
+         }},
         {0x45, "ERR: ems(268) EMM(6): ", [] { ems_close(ems_open(1)); }},
     };
     for (const Case& c : cases) {

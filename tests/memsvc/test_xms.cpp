@@ -13,21 +13,18 @@ namespace {
 
 class XmsLayer : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         XMS_reset();
         xmsdrv_setup(16384);
         std::memset(int86_calls, 0, sizeof int86_calls);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         XMS_reset();
         xmsdrv_setup(0);
     }
 };
 
-TEST_F(XmsLayer, NoDriver)
-{
+TEST_F(XmsLayer, NoDriver) {
     xmsdrv_setup(0);
     EXPECT_EQ(XMS_installed(), 0);
     EXPECT_EQ(XMS_installed(), 0);
@@ -51,8 +48,7 @@ TEST_F(XmsLayer, NoDriver)
     EXPECT_EQ(xms_driver.calls, 0u);
 }
 
-TEST_F(XmsLayer, DetectionHappensOnce)
-{
+TEST_F(XmsLayer, DetectionHappensOnce) {
     EXPECT_EQ(XMS_installed(), 1);
     EXPECT_EQ(XMS_entry, &xmsdrv_entry);
     uint32_t asked = int86_calls[0x2F];
@@ -67,8 +63,7 @@ TEST_F(XmsLayer, DetectionHappensOnce)
     EXPECT_EQ(XMS_installed(), 1);
 }
 
-TEST_F(XmsLayer, VersionAgainstTheManagersMinimum)
-{
+TEST_F(XmsLayer, VersionAgainstTheManagersMinimum) {
     ASSERT_NE(XMS_installed(), 0);
     struct Case {
         uint16_t version;
@@ -81,8 +76,7 @@ TEST_F(XmsLayer, VersionAgainstTheManagersMinimum)
     }
 }
 
-TEST_F(XmsLayer, LastErrorSurvivesSuccess)
-{
+TEST_F(XmsLayer, LastErrorSurvivesSuccess) {
     ASSERT_NE(XMS_installed(), 0);
     uint16_t h = XMS_allocK(2);
     ASSERT_NE(h, 0);
@@ -102,14 +96,12 @@ TEST_F(XmsLayer, LastErrorSurvivesSuccess)
     EXPECT_EQ(xmsdrv_free_kb(), 16384u);
 }
 
-TEST_F(XmsLayer, PageRoundTrip)
-{
+TEST_F(XmsLayer, PageRoundTrip) {
     ASSERT_NE(XMS_installed(), 0);
     uint16_t h = XMS_allocK(2);
     ASSERT_EQ(XMS_resizeK(h, 4), 1);
     std::vector<uint8_t> page(2048), back(2048);
-    for (size_t i = 0; i < page.size(); ++i)
-        page[i] = static_cast<uint8_t>(i ^ 0x5A);
+    for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(i ^ 0x5A);
 
     XMSMOVE m{};
     m.dwLength = 2048;

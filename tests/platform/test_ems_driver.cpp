@@ -10,8 +10,7 @@
 
 namespace {
 
-Regs ems(uint16_t ax, uint16_t bx = 0, uint16_t dx = 0, void* ptr = nullptr)
-{
+Regs ems(uint16_t ax, uint16_t bx = 0, uint16_t dx = 0, void* ptr = nullptr) {
     Regs r{};
     r.ax = ax;
     r.bx = bx;
@@ -29,8 +28,7 @@ protected:
     void TearDown() override { emsdrv_setup(0); }
 };
 
-TEST_F(EmsDriver, StatusCodes)
-{
+TEST_F(EmsDriver, StatusCodes) {
     char taken[8] = {'t', 'a', 'k', 'e', 'n'};
     char absent[8] = {'a', 'b', 's', 'e', 'n', 't'};
     char null_name[8] = {};
@@ -71,8 +69,7 @@ TEST_F(EmsDriver, StatusCodes)
     EXPECT_EQ(std::memcmp(ems_driver.handle[0].name, null_name, 8), 0);
 }
 
-TEST_F(EmsDriver, CountsFrameAndVersion)
-{
+TEST_F(EmsDriver, CountsFrameAndVersion) {
     Regs r = ems(0x4200);
     EXPECT_EQ(r.ah, 0);
     EXPECT_EQ(r.dx, 4);
@@ -92,8 +89,7 @@ TEST_F(EmsDriver, CountsFrameAndVersion)
     EXPECT_EQ(r.al, 0x40);
 }
 
-TEST_F(EmsDriver, FrameWritesSurviveRemapping)
-{
+TEST_F(EmsDriver, FrameWritesSurviveRemapping) {
     Regs r = ems(0x4300, 3);
     ASSERT_EQ(r.ah, 0);
     uint16_t h = r.dx;
@@ -114,8 +110,7 @@ TEST_F(EmsDriver, FrameWritesSurviveRemapping)
     EXPECT_EQ(emsdrv_page_data(h, 2)[EMS_PAGE_SIZE - 1], 'c');
 }
 
-TEST_F(EmsDriver, ResizeKeepsThePagesItKeeps)
-{
+TEST_F(EmsDriver, ResizeKeepsThePagesItKeeps) {
     int16_t h = emsdrv_alloc(1, nullptr);
     uint16_t uh = static_cast<uint16_t>(h);
     ASSERT_EQ(ems(0x4400, 0, uh).ah, 0);
@@ -144,8 +139,7 @@ TEST_F(EmsDriver, ResizeKeepsThePagesItKeeps)
     EXPECT_EQ(emsdrv_free_pages(), 4u);
 }
 
-TEST_F(EmsDriver, NamesFollowTheirHandles)
-{
+TEST_F(EmsDriver, NamesFollowTheirHandles) {
     char name[8] = {'d', 'e', 'd', '_', 'U', 'v', 'a'};
     Regs r = ems(0x4300, 1);
     uint16_t h = r.dx;
@@ -165,8 +159,7 @@ TEST_F(EmsDriver, NamesFollowTheirHandles)
     EXPECT_EQ(emsdrv_handle_pages(static_cast<int16_t>(h)), -1);
 }
 
-TEST_F(EmsDriver, ScriptedAnswers)
-{
+TEST_F(EmsDriver, ScriptedAnswers) {
     int16_t h = emsdrv_alloc(1, nullptr);
     uint16_t uh = static_cast<uint16_t>(h);
 
@@ -191,8 +184,7 @@ TEST_F(EmsDriver, ScriptedAnswers)
     EXPECT_EQ(ems_driver.last_function, 0x4600);
 }
 
-TEST(EmsDriverSetup, DeviceHeaderAndMissingDriver)
-{
+TEST(EmsDriverSetup, DeviceHeaderAndMissingDriver) {
     Regs r{};
     r.ah = 0x35;
     r.al = 0x67;

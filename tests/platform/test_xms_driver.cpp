@@ -12,8 +12,7 @@
 
 namespace {
 
-Regs xms(uint8_t ah, uint16_t dx = 0, uint16_t bx = 0, void* ptr = nullptr)
-{
+Regs xms(uint8_t ah, uint16_t dx = 0, uint16_t bx = 0, void* ptr = nullptr) {
     Regs r{};
     r.ah = ah;
     r.dx = dx;
@@ -23,8 +22,7 @@ Regs xms(uint8_t ah, uint16_t dx = 0, uint16_t bx = 0, void* ptr = nullptr)
     return r;
 }
 
-uint16_t alloc(uint16_t kb)
-{
+uint16_t alloc(uint16_t kb) {
     Regs r = xms(0x09, kb);
     EXPECT_EQ(r.ax, 1);
     return r.dx;
@@ -33,9 +31,8 @@ uint16_t alloc(uint16_t kb)
 // AX = 0 and BL = code, or AX = 1.
 uint8_t result(const Regs& r) { return r.ax == 1 ? 0 : r.bl; }
 
-XMSMOVE block_move(uint32_t len, uint16_t sh, uint32_t so, uint16_t dh, uint32_t dof,
-                   void* psrc = nullptr, void* pdst = nullptr)
-{
+XMSMOVE block_move(uint32_t len, uint16_t sh, uint32_t so, uint16_t dh, uint32_t dof, void* psrc = nullptr,
+                   void* pdst = nullptr) {
     XMSMOVE m{};
     m.dwLength = len;
     m.wSrcHandle = sh;
@@ -53,8 +50,7 @@ protected:
     void TearDown() override { xmsdrv_setup(0); }
 };
 
-TEST_F(XmsDriver, ErrorCodes)
-{
+TEST_F(XmsDriver, ErrorCodes) {
     uint16_t a = alloc(4);
     uint16_t locked = alloc(1);
     xms_driver.block[locked].locks = 1;
@@ -92,17 +88,14 @@ TEST_F(XmsDriver, ErrorCodes)
     EXPECT_EQ(xms_driver.block[a].kb, 4);
     EXPECT_EQ(xmsdrv_free_kb(), 64u - 5);
 
-    for (int i = 2; i < XMS_MAX_HANDLES; ++i)
-        alloc(0);
+    for (int i = 2; i < XMS_MAX_HANDLES; ++i) alloc(0);
     EXPECT_EQ(result(xms(0x09, 1)), static_cast<uint8_t>(XmsResult::OutOfHandles));
 }
 
-TEST_F(XmsDriver, MovesKeepTheBytes)
-{
+TEST_F(XmsDriver, MovesKeepTheBytes) {
     uint16_t a = alloc(4), b = alloc(2);
     std::vector<uint8_t> src(2048), back(2048);
-    for (size_t i = 0; i < src.size(); ++i)
-        src[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 7 + 3);
 
     // Conventional memory to the last 2 KB of a, a to b, b back to conventional memory.
     XMSMOVE m = block_move(2048, 0, 0, a, 2048, src.data());
@@ -123,8 +116,7 @@ TEST_F(XmsDriver, MovesKeepTheBytes)
     EXPECT_EQ(result(xms(0x0B, 0, 0, &m)), 0);
 }
 
-TEST_F(XmsDriver, ResizeKeepsTheBytesItKeeps)
-{
+TEST_F(XmsDriver, ResizeKeepsTheBytesItKeeps) {
     uint16_t a = alloc(1);
     std::memset(xmsdrv_block_data(a), 'q', 1024);
     ASSERT_EQ(result(xms(0x0F, a, 8)), 0);
@@ -143,8 +135,7 @@ TEST_F(XmsDriver, ResizeKeepsTheBytesItKeeps)
     EXPECT_EQ(xmsdrv_block_data(a), nullptr);
 }
 
-TEST_F(XmsDriver, VersionQueryAndScripting)
-{
+TEST_F(XmsDriver, VersionQueryAndScripting) {
     Regs r = xms(0x00);
     EXPECT_EQ(r.ax, 0x0300);
     r = xms(0x08);
@@ -161,8 +152,7 @@ TEST_F(XmsDriver, VersionQueryAndScripting)
     EXPECT_EQ(xms_driver.last_function, 0x0F);
 }
 
-TEST(XmsDriverSetup, MultiplexAnswers)
-{
+TEST(XmsDriverSetup, MultiplexAnswers) {
     xmsdrv_setup(16384);
     Regs r{};
     r.ax = 0x4300;
