@@ -81,4 +81,31 @@ TEST(Charset, Cp932DirectoryNames) {
     EXPECT_EQ(dir.read(d + "/LOG.TXT"), small_log_sorted());
 }
 
+// The charset comes from LC_ALL, else LC_CTYPE, else LANG, unless
+// QUILVEX_CHARSET names it; anything but UTF-8 is code page 932.
+TEST(Charset, LocaleChoosesTheConsoleCharset) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+        bool utf8;
+    } cases[] = {
+        {"C locale", {{"LC_ALL", "C"}, {"QUILVEX_CHARSET", ""}}, false},
+        {"LC_ALL before LC_CTYPE", {{"LC_ALL", "C"}, {"LC_CTYPE", "C.UTF-8"}, {"QUILVEX_CHARSET", ""}}, false},
+        {"LC_CTYPE before LANG",
+         {{"LC_ALL", ""}, {"LC_CTYPE", "ja_JP.UTF-8"}, {"LANG", "C"}, {"QUILVEX_CHARSET", ""}},
+         true},
+        {"LANG alone", {{"LC_ALL", ""}, {"LANG", "ja_JP.UTF-8"}, {"QUILVEX_CHARSET", ""}}, true},
+        {"Shift-JIS locale", {{"LC_ALL", "ja_JP.SJIS"}, {"QUILVEX_CHARSET", ""}}, false},
+        {"setting over the locale", {{"LC_ALL", "C.UTF-8"}, {"QUILVEX_CHARSET", "CP932"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        RunResult r = run_quilvex({"-Q"}, dir.path(), c.env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.utf8 ? utf8_usage("ﾊﾟﾗﾒﾀの指定がおかしい(-Q)")
+                                : usage_console(cp932("ﾊﾟﾗﾒﾀの指定がおかしい(-Q)")));
+    }
+}
+
 }  // namespace
