@@ -70,10 +70,10 @@ struct ScanState {
 };
 
 // The message steps of one header line; 0 when the manager gave no block.
-int add_message(ScanState& st, int32_t after) {
+int add_message(ScanState& st, const char* line, int32_t after) {
     st.conference_run = 0;
     if (pending_conference[0]) std::memcpy(conference_header, pending_conference, CONFERENCE_KEEP);
-    int32_t number = static_cast<int32_t>(std::strtol(line_buffer, nullptr, 10));
+    int32_t number = static_cast<int32_t>(std::strtol(line, nullptr, 10));
     if (!opt_quiet) show_message(msg_format(" #%05ld\r", static_cast<long>(number)));
     if (!st.numbers_read || number < st.lowest) st.lowest = number;
     if (!st.numbers_read || number > st.highest) st.highest = number;
@@ -122,16 +122,29 @@ void scan_log(TextStream* log, TextStream* copy) {
     ScanState st{};
     st.line_start = st.pending_end = ts_tell(log);
 
-    while (ts_gets(line_buffer, LINE_READ_MAX + 1, log)) {
+    while (true) {
+        // Most lines are only looked at where the stream holds them; the
+        // rest, and a line whose bytes are kept, go through line_buffer.
+        const char* line;
+        int32_t length = ts_peekline(&line, LINE_READ_MAX + 1, log);
+        if (length < 0) {
+            if (!ts_gets(line_buffer, LINE_READ_MAX + 1, log)) break;
+            line = line_buffer;
+        } else if (line[0] == '-' && line[1] == ' ') {
+            std::memcpy(line_buffer, line, size_t(length - 1));
+            line_buffer[length - 1] = '\n';
+            line_buffer[length] = '\0';
+            line = line_buffer;
+        }
         int32_t after = ts_tell(log);
-        if (is_message_header(line_buffer)) {
-            if (!add_message(st, after)) {
+        if (is_message_header(line)) {
+            if (!add_message(st, line, after)) {
                 // The index lacks this message and all that follow: it must
                 // not replace the log.
                 scan_aborted = 1;
                 break;
             }
-        } else if (is_conference_header(line_buffer)) {
+        } else if (line == line_buffer && is_conference_header(line_buffer)) {
             keep_conference_line(line_buffer);
             if (!st.conference_run) {
                 st.pending_end = st.line_start;

@@ -12,9 +12,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ constexpr size_t TS_SEEK_FILL = 8 * 1024; // first fill after a seek out of the 
 constexpr size_t TS_TEE_CHUNK = 64 * 1024;
 constexpr size_t TS_READ_ALIGN = 4 * 1024; // reads for a range end on a block boundary of the file
 constexpr char CTRL_Z = 0x1A;             // the end of a DOS text file
+constexpr size_t NO_STRAY_CR = SIZE_MAX;  // not yet searched for since the buffer last changed
 
 }  // namespace
 
@@ -42,6 +44,12 @@ struct TextStream {
     size_t pos = 0;             // read: next byte to deliver
     size_t next_fill = TS_BUFFER;  // read: size of the next fill
     size_t ctrl_z = 0;          // read: index of the buffer's first Ctrl-Z, len when none
+    size_t stray_cr = NO_STRAY_CR;  // read: index of the first CR at or after pos that no LF follows
+    std::unique_ptr<uint32_t[]> lfs;  // read: indexes of the LFs in buf[lf_from..len), ascending
+    size_t lf_count = 0;
+    size_t lf_from = 0;
+    size_t lf_next = 0;         // the first of lfs that may be at or after pos
+    bool lfs_known = false;     // lfs describes the buffer as it is
     bool at_ctrl_z = false;     // read: stopped at a Ctrl-Z at base + pos
     bool failed = false;        // a read or write failed
     TextStream* tee = nullptr;  // read: the byte-for-byte copy, if any
@@ -150,25 +158,116 @@ bool fill(TextStream* s) {
     // Searched once per fill, so that a line read never looks past its own end.
     const void* z = std::memchr(s->buf.data(), CTRL_Z, s->len);
     s->ctrl_z = z ? size_t(static_cast<const char*>(z) - s->buf.data()) : s->len;
+    s->stray_cr = NO_STRAY_CR;
+    s->lfs_known = false;
     s->next_fill = std::min(s->next_fill * 2, s->buf.size());
     return true;
 }
 
-int64_t position(const TextStream* s) { return s->base + int64_t(s->writing ? s->len : s->pos); }
+// The LF and CR bits of the 64 bytes at p.
+struct LineBits {
+    uint64_t lf, cr;
+};
 
-// Index of the first CR or LF in p[0..n), or n.
-size_t find_line_byte(const char* p, size_t n) {
+__attribute__((target("avx2"))) inline uint64_t bits_avx2(__m256i v) {
+    return uint64_t(uint32_t(_mm256_movemask_epi8(v)));
+}
+
+__attribute__((target("avx2"))) inline LineBits line_bits_avx2(const char* p) {
+    const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    auto bits = bits_avx2;
+    return {bits(_mm256_cmpeq_epi8(a, lf)) | bits(_mm256_cmpeq_epi8(b, lf)) << 32,
+            bits(_mm256_cmpeq_epi8(a, cr)) | bits(_mm256_cmpeq_epi8(b, cr)) << 32};
+}
+
+LineBits line_bits_sse2(const char* p) {
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    LineBits r{0, 0};
+    for (int q = 0; q < 4; ++q) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+        r.lf |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << (16 * q);
+        r.cr |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))) << (16 * q);
+    }
+    return r;
+}
+
+template <LineBits (*Bits)(const char*)>
+__attribute__((always_inline)) inline size_t list_lfs(const char* b, size_t& i, size_t n, uint32_t* out,
+                                                      size_t* stray) {
+    size_t k = 0;
+    for (; i + 64 <= n; i += 64) {
+        LineBits m = Bits(b + i);
+        // A CR is stray unless an LF follows it; the byte after the block decides for its last.
+        uint64_t next_lf = i + 64 < n && b[i + 64] == '\n';
+        uint64_t bad = m.cr & ~(m.lf >> 1 | next_lf << 63);
+        if (bad && *stray == SIZE_MAX) *stray = i + size_t(__builtin_ctzll(bad));
+        // Lines are longer than 16 bytes as a rule: four stores without a
+        // branch each, a loop for the rest.
+        uint64_t l = m.lf;
+        for (int q = 0; q < 4; ++q) {
+            out[k] = uint32_t(i + size_t(__builtin_ctzll(l | (uint64_t(1) << 63))));
+            k += l != 0;
+            l &= l - 1;
+        }
+        for (; l; l &= l - 1) out[k++] = uint32_t(i + size_t(__builtin_ctzll(l)));
+    }
+    return k;
+}
+
+__attribute__((target("avx2"))) size_t list_lfs_avx2(const char* b, size_t& i, size_t n, uint32_t* out,
+                                                     size_t* stray) {
+    return list_lfs<line_bits_avx2>(b, i, n, out, stray);
+}
+
+size_t list_lfs_sse2(const char* b, size_t& i, size_t n, uint32_t* out, size_t* stray) {
+    return list_lfs<line_bits_sse2>(b, i, n, out, stray);
+}
+
+const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
+
+// Lists the LFs of buf[pos..len), and finds the first stray CR there, in one
+// pass, so that finding a line's end is a look-up rather than a search that
+// ends at an unforeseeable place.
+void index_lines(TextStream* s) {
+    const char* b = s->buf.data();
+    size_t from = s->pos, n = s->len;
+    // A slot per byte of the buffer, and room for the unconditional stores;
+    // only the slots used are ever touched.
+    if (!s->lfs) s->lfs.reset(new uint32_t[s->buf.size() + 4]);
+    uint32_t* out = s->lfs.get();
+    size_t stray = SIZE_MAX;
+    size_t i = from;
+    size_t k = HAVE_AVX2 ? list_lfs_avx2(b, i, n, out, &stray) : list_lfs_sse2(b, i, n, out, &stray);
+    for (; i < n; ++i) {
+        if (b[i] == '\n') out[k++] = uint32_t(i);
+        else if (b[i] == '\r' && stray == SIZE_MAX && (i + 1 == n || b[i + 1] != '\n')) stray = i;
+    }
+    s->stray_cr = stray == SIZE_MAX ? n : stray;
+    s->lf_count = k;
+    s->lf_from = from;
+    s->lf_next = 0;
+    s->lfs_known = true;
+}
+
+// Index of the first CR in p[0..n) that no LF follows (a CR at the end
+// counts, as what follows it is unknown), or n.
+size_t find_stray_cr(const char* p, size_t n) {
     const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
     size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-        if (m) return i + size_t(__builtin_ctz(unsigned(m)));
+    for (; i + 17 <= n; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        unsigned bad = unsigned(_mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(b, lf), _mm_cmpeq_epi8(a, cr))));
+        if (bad) return i + size_t(__builtin_ctz(bad));
     }
     for (; i < n; ++i)
-        if (p[i] == '\r' || p[i] == '\n') return i;
+        if (p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n')) return i;
     return n;
 }
+
+int64_t position(const TextStream* s) { return s->base + int64_t(s->writing ? s->len : s->pos); }
 
 // Length of the longest prefix of p[0..n) that reading and writing a text
 // stream give back unchanged: every CR in it followed by an LF, every LF
@@ -242,6 +341,8 @@ bool extend(TextStream* s, size_t want) {
     if (n <= 0) return false;
     s->len += size_t(n);
     find_ctrl_z(s, 0);
+    s->stray_cr = NO_STRAY_CR;
+    s->lfs_known = false;
     return true;
 }
 
@@ -324,22 +425,49 @@ int ts_flush(TextStream* s) {
     return flush_buffer(s) ? 0 : -1;
 }
 
+namespace {
+
+// The common line: whole in the buffer within `room` delivered bytes, at most
+// one CR, just before its LF. Its bytes before the CR or LF are counted in
+// *text; the bytes it takes in the file are returned, 0 when it is not such a line.
+size_t common_line(TextStream* s, size_t room, size_t* text) {
+    if (!s->text || s->at_ctrl_z || s->pos >= s->len) return 0;
+    if (s->ctrl_z < s->pos) find_ctrl_z(s, s->pos);
+    if (!s->lfs_known || s->pos < s->lf_from) index_lines(s);
+    // With no stray CR before the LF, the line's only CR can be the one just before it.
+    if (s->stray_cr < s->pos) s->stray_cr = s->pos + find_stray_cr(s->buf.data() + s->pos, s->len - s->pos);
+    const char* p = s->buf.data() + s->pos;
+    size_t span = std::min(std::min(s->len, s->ctrl_z) - s->pos, room);
+    while (s->lf_next < s->lf_count && s->lfs[s->lf_next] < s->pos) ++s->lf_next;
+    if (s->lf_next == s->lf_count) return 0;
+    size_t i = s->lfs[s->lf_next] - s->pos;
+    if (i >= span || s->pos + i > s->stray_cr) return 0;
+    *text = i > 0 && p[i - 1] == '\r' ? i - 1 : i;
+    return i + 1;
+}
+
+}  // namespace
+
+int32_t ts_peekline(const char** line, int n, TextStream* s) {
+    if (n <= 0 || s->writing) return -1;
+    size_t text;
+    size_t taken = common_line(s, size_t(n) - 1, &text);
+    if (taken == 0) return -1;
+    *line = s->buf.data() + s->pos;
+    s->pos += taken;
+    return int32_t(text + 1);
+}
+
 int32_t ts_getline(char* out, int n, TextStream* s) {
     if (n <= 0 || s->writing) return -1;
     size_t room = size_t(n) - 1;
-    if (s->text && !s->at_ctrl_z && s->pos < s->len) {
-        // The common line: whole in the buffer, at most one CR, just before its LF.
-        if (s->ctrl_z < s->pos) find_ctrl_z(s, s->pos);
-        const char* p = s->buf.data() + s->pos;
-        size_t span = std::min(std::min(s->len, s->ctrl_z) - s->pos, room);
-        size_t i = find_line_byte(p, span);
-        if (i < span && (p[i] == '\n' || (i + 1 < span && p[i + 1] == '\n'))) {
-            std::memcpy(out, p, i);
-            out[i] = '\n';
-            out[i + 1] = '\0';
-            s->pos += p[i] == '\n' ? i + 1 : i + 2;
-            return int32_t(i + 1);
-        }
+    size_t text;
+    if (size_t taken = common_line(s, room, &text)) {
+        std::memcpy(out, s->buf.data() + s->pos, text);
+        out[text] = '\n';
+        out[text + 1] = '\0';
+        s->pos += taken;
+        return int32_t(text + 1);
     }
     size_t got = 0;
     bool line_end = false;
@@ -472,6 +600,8 @@ int ts_seek(TextStream* s, int32_t offset, int origin) {
     s->at_ctrl_z = false;
     if (target >= s->base && target <= s->base + int64_t(s->len)) {
         s->pos = size_t(target - s->base);  // still in the buffer: no read at all
+        s->stray_cr = NO_STRAY_CR;
+        s->lfs_known = false;
         return 0;
     }
     s->base = target;

@@ -16,6 +16,13 @@ int ts_flush(TextStream* s);                  // 0 or -1
 char* ts_gets(char* buf, int n, TextStream* s);
 // ts_gets giving the length of what it read (before the NUL), or -1 for null.
 int32_t ts_getline(char* buf, int n, TextStream* s);
+// The next line read without a copy, when it lies whole in the stream's
+// buffer with at most one CR, just before its LF: *line points at it there,
+// valid until the next call on the stream, and the length is ts_getline's
+// (the bytes before the CR or LF, and 1 for the LF). The byte at
+// *line + length - 1 is the CR or the LF. -1, with nothing read, for any
+// other line: ts_getline reads it then.
+int32_t ts_peekline(const char** line, int n, TextStream* s);
 // Copies whole lines from the read stream to the write stream, from where the
 // read stream stands, with the result of reading them with ts_gets(buf, n)
 // and writing each with ts_puts: the pieces of a long line are all copied, a

@@ -56,6 +56,26 @@ std::vector<Piece> stream_reads(TextStream* s, int n) {
     return out;
 }
 
+// The scan's reading: a look at the line where the stream holds it, a read
+// into a buffer when the stream declines.
+std::vector<Piece> peeked_reads(TextStream* s, int n) {
+    std::vector<Piece> out;
+    std::vector<char> buf(size_t(n) + 1);
+    while (true) {
+        const char* line;
+        int32_t length = ts_peekline(&line, n, s);
+        if (length > 0) {
+            char last = line[length - 1];
+            EXPECT_TRUE(last == '\n' || (last == '\r' && line[length] == '\n'));
+            out.push_back({std::string(line, size_t(length - 1)) + "\n", ts_tell(s)});
+        } else if (ts_gets(buf.data(), n, s)) {
+            out.push_back({buf.data(), ts_tell(s)});
+        } else {
+            return out;
+        }
+    }
+}
+
 // A log-like file well beyond one stream buffer: CR LF lines, LF-only lines,
 // stray and doubled CRs, lines longer than a read, double-byte text.
 std::string big_file(unsigned seed) {
@@ -103,6 +123,8 @@ TEST_F(TextStreamTest, ReadsDeliverPiecesAndPhysicalOffsets) {
          {{std::string(4223, 'x'), 4223}, {std::string(4223, 'x'), 8446},
           {std::string(1554, 'x') + "\n", 10002}}},
         {"only CRs", "\r\r", "r", 80, {}},
+        {"a lone CR in a line", "a\rb\r\nc\r\r\nd\n", "r", 80, {{"ab\n", 5}, {"c\n", 9}, {"d\n", 11}}},
+        {"line end at the read limit", "abc\r\nabcd\r\n", "r", 5, {{"abc\n", 5}, {"abcd", 9}, {"\n", 11}}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,6 +133,10 @@ TEST_F(TextStreamTest, ReadsDeliverPiecesAndPhysicalOffsets) {
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(stream_reads(s, c.n), c.expect);
         EXPECT_EQ(ts_error(s), 0);
+        EXPECT_EQ(ts_close(s), 0);
+        s = open("in.txt", c.mode);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(peeked_reads(s, c.n), c.expect);
         EXPECT_EQ(ts_close(s), 0);
     }
 }
@@ -124,6 +150,10 @@ TEST_F(TextStreamTest, LargeFilesReadAsTheLibraryModelAcrossBuffers) {
             TextStream* s = open("big.txt", "r");
             ASSERT_NE(s, nullptr);
             EXPECT_EQ(stream_reads(s, n), model_reads(f, n, true));
+            ts_close(s);
+            s = open("big.txt", "r");
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(peeked_reads(s, n), model_reads(f, n, true));
             ts_close(s);
         }
     }
