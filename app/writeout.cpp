@@ -21,6 +21,11 @@ void write_ordered(TextStream* source, TextStream* output) {
     int have_previous = 0;
     int32_t previous_number = 0;
 
+    // A message that follows the one before it in the source joins its range,
+    // so runs of the log already in order are copied in one piece.
+    int32_t run_start = 0;
+    int32_t run_end = 0;
+    int have_run = 0;
     for (VmHandle handle = entry_head; handle;) {
         show_percent(++step, &last_shown);
         auto* entry = static_cast<MessageEntry*>(vm_lock(handle));
@@ -31,13 +36,22 @@ void write_ordered(TextStream* source, TextStream* output) {
             write_aborted = 1;
             break;
         }
-        if (!have_previous || entry->number != previous_number)
-            copy_range(source, entry->start, entry->end, output);
+        if (!have_previous || entry->number != previous_number) {
+            if (have_run && run_end != 0 && entry->start == run_end) {
+                run_end = entry->end;
+            } else {
+                if (have_run) copy_range(source, run_start, run_end, output);
+                run_start = entry->start;
+                run_end = entry->end;
+                have_run = 1;
+            }
+        }
         previous_number = entry->number;
         have_previous = 1;
         VmHandle next = entry->next;
         vm_unlock(handle, 0);
         handle = next;
     }
+    if (have_run) copy_range(source, run_start, run_end, output);
     show_message(msg_format(sjis(" →処理完了\n")));
 }

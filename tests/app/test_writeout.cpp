@@ -59,6 +59,12 @@ TEST_F(WriteoutTest, LinesOfEachMessage) {
         {"LF-only lines and stray CRs", "00001/00001 ABC12345 a\nbo\rdy\r\r\n\rx\n",
          H(1, "a") + "body\r\nx\r\n"},
         {"the file ends at Ctrl-Z", H(1, "") + "a\r\n\x1a" + H(0, "") + "\r\n", H(1, "") + "a\r\n"},
+        {"runs in log order between messages out of it",
+         H(1, "") + "a\r\n" + H(2, "") + "b\r\n" + H(4, "") + "d\r\n" + H(3, "") + "c\r\n" + H(5, "") + "e\r\n",
+         H(1, "") + "a\r\n" + H(2, "") + "b\r\n" + H(3, "") + "c\r\n" + H(4, "") + "d\r\n" + H(5, "") + "e\r\n"},
+        {"a header read as a piece of a long line",
+         H(1, "") + exact + H(2, "") + "b\r\n" + H(0, "") + H(3, ""),
+         H(0, "") + H(1, "") + exact + H(2, "") + "b\r\n" + H(3, "")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
