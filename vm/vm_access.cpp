@@ -110,6 +110,9 @@ static bool FixSlotLive(const VmIndex* p, uint16_t off) {
     uint16_t count = FixSlotCount(s);
     if ((off - VM_HEAD_SIZE) / s >= count) return false;
     uint16_t free = Head(p)->wFreeSlot;
+    // Until a slot is freed, the chain is every slot from its first down to
+    // the lowest, as the slots were cut and handed out from the top.
+    if (p->wFlag & IX_UNFREED) return free == 0 || off > free;
     for (uint16_t steps = 0; free != 0 && steps < count; ++steps) {
         if (free == off) return false;
         uint16_t next;

@@ -74,6 +74,7 @@ void MakeSlots(VmIndex* p, uint16_t s) {
     }
     Head(p)->wUsed = 0;
     Head(p)->wFreeSlot = prev;
+    p->wFlag |= IX_UNFREED;
 }
 }  // namespace
 
@@ -251,6 +252,7 @@ VmIndex* freeQuick(VmHandle handle) {
         }
         SetSlotLink(p, low, head->wFreeSlot);
         head->wFreeSlot = low;
+        p->wFlag &= uint16_t(~IX_UNFREED);
     } else {
         Directory(p)[low].wOffs |= VM_FREED_BIT;
     }

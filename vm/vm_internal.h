@@ -63,6 +63,7 @@ enum : uint16_t {
     IX_DISK = 0x0008,      // owns slot wSlot of the disk store
     IX_DIRTY = 0x0010,     // image changed since it was last written to its slot
     IX_FREED = 0x0040,     // blocks freed, not compacted since
+    IX_UNFREED = 0x0080,   // fixed-block page none of whose slots was ever freed
     IX_FIX = 0x0100,       // fixed-block page (pFixList)
     IX_FULL = 0x0200,      // fixed-block page with no free slot
     IX_STORE = IX_XMS | IX_EMS | IX_DISK,

@@ -1,5 +1,7 @@
 // Block allocation: handles, slots, directory entries, compaction, release.
 #include <cstring>
+#include <iterator>
+#include <set>
 #include "vm_test_support.h"
 
 class Alloc : public VmTest {
@@ -67,6 +69,37 @@ TEST_F(Alloc, FreedFixedSlotIsTheNextHandedOut) {
     // Both pages qualify now: the newest, first in the list, takes the block.
     EXPECT_EQ(HandleSN(vm_allocFix(20)), HandleSN(second));
     EXPECT_EQ(FixPageChoice(20), PageOf(second));
+    CheckInvariants();
+}
+
+// Every slot of a page locks exactly while it is handed out: before any
+// free, after frees anywhere in the chain, and after a freed slot is reused.
+TEST_F(Alloc, FixedSlotLocksOnlyWhileHandedOut) {
+    std::set<VmHandle> live;
+    for (int i = 0; i < 40; ++i) live.insert(vm_allocFix(20));
+    uint32_t page = *live.begin() & 0xFFFF0000u;
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        for (uint32_t slot = 0; slot < 101; ++slot) {
+            VmHandle h = page | (12u + slot * 20);
+            void* address = vm_lock(h);
+            EXPECT_EQ(address != nullptr, live.count(h) == 1) << slot;
+            if (address) vm_unlock(h, 0);
+        }
+    };
+    check("handed out from the top");
+    VmHandle highest = *live.rbegin(), lowest = *live.begin(), middle = *std::next(live.begin(), 20);
+    for (VmHandle h : {middle, highest, lowest}) {
+        vm_freeQuick(h);
+        live.erase(h);
+    }
+    check("after frees");
+    live.insert(vm_allocFix(20));
+    live.insert(vm_allocFix(20));
+    check("after reuse");
+    while (live.size() < 101) live.insert(vm_allocFix(20));
+    ASSERT_TRUE(PageOf(highest)->wFlag & IX_FULL);
+    check("full");
     CheckInvariants();
 }
 
