@@ -105,14 +105,16 @@ void PageSwapIn(VmIndex* p) { PageLoad(p); }
 // A fixed slot is live when it lies on a slot of the page and is not on the
 // free chain; a movable entry when it is below wBlkCnt, neither free nor freed.
 static bool FixSlotLive(const VmIndex* p, uint16_t off) {
-    uint16_t s = p->wFreeSize;
-    if (off < VM_HEAD_SIZE || (off - VM_HEAD_SIZE) % s != 0) return false;
-    uint16_t count = FixSlotCount(s);
-    if ((off - VM_HEAD_SIZE) / s >= count) return false;
+    uint32_t s = p->wFreeSize;
+    if (off < VM_HEAD_SIZE || uint32_t(off - VM_HEAD_SIZE) % s != 0) return false;
+    // A slot on the grid is one of the page's when it ends before the page's last byte.
+    if (off + s >= wPageSize) return false;
+    assert(uint32_t(off - VM_HEAD_SIZE) / s < FixSlotCount(uint16_t(s)));
     uint16_t free = Head(p)->wFreeSlot;
     // Until a slot is freed, the chain is every slot from its first down to
     // the lowest, as the slots were cut and handed out from the top.
     if (p->wFlag & IX_UNFREED) return free == 0 || off > free;
+    uint16_t count = FixSlotCount(uint16_t(s));
     for (uint16_t steps = 0; free != 0 && steps < count; ++steps) {
         if (free == off) return false;
         uint16_t next;
