@@ -43,7 +43,8 @@ struct TextStream {
     size_t len = 0;             // read: bytes held; write: bytes pending
     size_t pos = 0;             // read: next byte to deliver
     size_t next_fill = TS_BUFFER;  // read: size of the next fill
-    size_t ctrl_z = 0;          // read: index of the buffer's first Ctrl-Z, len when none
+    size_t ctrl_z = 0;          // read: index of the first Ctrl-Z at or after pos, len when none
+    size_t first_ctrl_z = 0;    // read: index of the buffer's first Ctrl-Z, len when none
     size_t stray_cr = NO_STRAY_CR;  // read: index of the first CR at or after pos that no LF follows
     std::unique_ptr<uint32_t[]> lfs;  // read: indexes of the LFs in buf[lf_from..len), ascending
     size_t lf_count = 0;
@@ -145,6 +146,13 @@ void tee_advance(TextStream* s, int64_t to) {
     }
 }
 
+// The first Ctrl-Z at or after index from of the buffer.
+void find_ctrl_z(TextStream* s, size_t from) {
+    const void* z = std::memchr(s->buf.data() + from, CTRL_Z, s->len - from);
+    s->ctrl_z = z ? size_t(static_cast<const char*>(z) - s->buf.data()) : s->len;
+    if (from == 0) s->first_ctrl_z = s->ctrl_z;
+}
+
 // Replaces the consumed buffer with the next bytes of the file.
 bool fill(TextStream* s) {
     assert(s->pos == s->len);
@@ -156,8 +164,7 @@ bool fill(TextStream* s) {
     if (n <= 0) return false;
     s->len = size_t(n);
     // Searched once per fill, so that a line read never looks past its own end.
-    const void* z = std::memchr(s->buf.data(), CTRL_Z, s->len);
-    s->ctrl_z = z ? size_t(static_cast<const char*>(z) - s->buf.data()) : s->len;
+    find_ctrl_z(s, 0);
     s->stray_cr = NO_STRAY_CR;
     s->lfs_known = false;
     s->next_fill = std::min(s->next_fill * 2, s->buf.size());
@@ -317,11 +324,6 @@ bool write_translated(TextStream* out, const char* p, size_t n) {
         --n;
     }
     return true;
-}
-
-void find_ctrl_z(TextStream* s, size_t from) {
-    const void* z = std::memchr(s->buf.data() + from, CTRL_Z, s->len - from);
-    s->ctrl_z = z ? size_t(static_cast<const char*>(z) - s->buf.data()) : s->len;
 }
 
 // Keeps the bytes not yet delivered, moved to the front of the buffer, and
@@ -599,7 +601,14 @@ int ts_seek(TextStream* s, int32_t offset, int origin) {
     tee_advance(s, position(s));
     s->at_ctrl_z = false;
     if (target >= s->base && target <= s->base + int64_t(s->len)) {
-        s->pos = size_t(target - s->base);  // still in the buffer: no read at all
+        size_t at = size_t(target - s->base);  // still in the buffer: no read at all
+        // Back before the Ctrl-Z last found: the buffer's first one is the
+        // next, unless the seek lands beyond that one too.
+        if (at < s->pos) {
+            if (at <= s->first_ctrl_z) s->ctrl_z = s->first_ctrl_z;
+            else find_ctrl_z(s, at);
+        }
+        s->pos = at;
         s->stray_cr = NO_STRAY_CR;
         s->lfs_known = false;
         return 0;

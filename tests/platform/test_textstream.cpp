@@ -190,6 +190,39 @@ TEST_F(TextStreamTest, SeeksReachAnyLineStartInsideOrOutsideTheBuffer) {
     EXPECT_EQ(ts_close(s), 0);
 }
 
+// A seek past a Ctrl-Z reads on to the next one; a seek back before it finds
+// it again, the buffer holding both.
+TEST_F(TextStreamTest, SeeksPastAndBackBeforeACtrlZ) {
+    tree.write("z.txt", "A\r\nB\x1a" "C\r\nD\x1a" "E\r\n");
+    TextStream* s = open("z.txt", "r");
+    ASSERT_NE(s, nullptr);
+    char buf[LINE_READ + 1];
+    struct Step {
+        int32_t seek;         // -1: read on
+        const char* line;     // null: the end of the text
+    } steps[] = {
+        {0, "A\n"}, {-1, "B"}, {-1, nullptr},
+        {5, "C\n"}, {-1, "D"}, {-1, nullptr},
+        {0, "A\n"}, {-1, "B"}, {-1, nullptr},
+        {3, "B"}, {-1, nullptr},
+        {8, "D"}, {-1, nullptr},
+        {1, "\n"}, {-1, "B"}, {-1, nullptr},
+    };
+    for (const Step& st : steps) {
+        if (st.seek >= 0) {
+            ASSERT_EQ(ts_seek(s, st.seek, DOS_SEEK_SET), 0);
+        }
+        char* got = ts_gets(buf, LINE_READ, s);
+        if (!st.line) {
+            EXPECT_EQ(got, nullptr) << "after seek " << st.seek;
+        } else {
+            ASSERT_NE(got, nullptr) << "after seek " << st.seek;
+            EXPECT_STREQ(got, st.line);
+        }
+    }
+    EXPECT_EQ(ts_close(s), 0);
+}
+
 // The file is changed behind the stream's back: what the stream then delivers
 // shows whether it read the file again.
 TEST_F(TextStreamTest, SeekInsideTheBufferRereadsNothingAndOutsideReadsLittle) {
