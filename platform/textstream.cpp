@@ -15,7 +15,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#define TS_X86_SIMD 1
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +179,7 @@ struct LineBits {
     uint64_t lf, cr;
 };
 
+#if TS_X86_SIMD
 __attribute__((target("avx2"))) inline uint64_t bits_avx2(__m256i v) {
     return uint64_t(uint32_t(_mm256_movemask_epi8(v)));
 }
@@ -200,6 +204,18 @@ LineBits line_bits_sse2(const char* p) {
     return r;
 }
 
+#else
+// Without x86 vector instructions: the same bits, a byte at a time.
+LineBits line_bits_bytes(const char* p) {
+    LineBits r{0, 0};
+    for (int j = 0; j < 64; ++j) {
+        r.lf |= uint64_t(p[j] == '\n') << j;
+        r.cr |= uint64_t(p[j] == '\r') << j;
+    }
+    return r;
+}
+#endif
+
 template <LineBits (*Bits)(const char*)>
 __attribute__((always_inline)) inline size_t list_lfs(const char* b, size_t& i, size_t n, uint32_t* out,
                                                       size_t* stray) {
@@ -223,6 +239,7 @@ __attribute__((always_inline)) inline size_t list_lfs(const char* b, size_t& i, 
     return k;
 }
 
+#if TS_X86_SIMD
 __attribute__((target("avx2"))) size_t list_lfs_avx2(const char* b, size_t& i, size_t n, uint32_t* out,
                                                      size_t* stray) {
     return list_lfs<line_bits_avx2>(b, i, n, out, stray);
@@ -233,6 +250,15 @@ size_t list_lfs_sse2(const char* b, size_t& i, size_t n, uint32_t* out, size_t* 
 }
 
 const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
+
+size_t list_lfs_fast(const char* b, size_t& i, size_t n, uint32_t* out, size_t* stray) {
+    return HAVE_AVX2 ? list_lfs_avx2(b, i, n, out, stray) : list_lfs_sse2(b, i, n, out, stray);
+}
+#else
+size_t list_lfs_fast(const char* b, size_t& i, size_t n, uint32_t* out, size_t* stray) {
+    return list_lfs<line_bits_bytes>(b, i, n, out, stray);
+}
+#endif
 
 // Lists the LFs of buf[pos..len), and finds the first stray CR there, in one
 // pass, so that finding a line's end is a look-up rather than a search that
@@ -246,7 +272,7 @@ void index_lines(TextStream* s) {
     uint32_t* out = s->lfs.get();
     size_t stray = SIZE_MAX;
     size_t i = from;
-    size_t k = HAVE_AVX2 ? list_lfs_avx2(b, i, n, out, &stray) : list_lfs_sse2(b, i, n, out, &stray);
+    size_t k = list_lfs_fast(b, i, n, out, &stray);
     for (; i < n; ++i) {
         if (b[i] == '\n') out[k++] = uint32_t(i);
         else if (b[i] == '\r' && stray == SIZE_MAX && (i + 1 == n || b[i + 1] != '\n')) stray = i;
@@ -261,14 +287,16 @@ void index_lines(TextStream* s) {
 // Index of the first CR in p[0..n) that no LF follows (a CR at the end
 // counts, as what follows it is unknown), or n.
 size_t find_stray_cr(const char* p, size_t n) {
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
     size_t i = 0;
+#if TS_X86_SIMD
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
     for (; i + 17 <= n; i += 16) {
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
         unsigned bad = unsigned(_mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(b, lf), _mm_cmpeq_epi8(a, cr))));
         if (bad) return i + size_t(__builtin_ctz(bad));
     }
+#endif
     for (; i < n; ++i)
         if (p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n')) return i;
     return n;
