@@ -31,7 +31,6 @@ namespace {
 constexpr size_t TS_BUFFER = 256 * 1024;  // bytes held per stream
 constexpr size_t TS_SEEK_FILL = 8 * 1024; // first fill after a seek out of the buffer; doubles
 constexpr size_t TS_TEE_CHUNK = 64 * 1024;
-constexpr size_t TS_READ_ALIGN = 4 * 1024; // reads for a range end on a block boundary of the file
 constexpr char CTRL_Z = 0x1A;             // the end of a DOS text file
 constexpr size_t NO_STRAY_CR = SIZE_MAX;  // not yet searched for since the buffer last changed
 
@@ -580,8 +579,9 @@ int ts_copy_lines(TextStream* s, int32_t end, int n, TextStream* out) {
         int64_t have = s->base + int64_t(s->len);
         size_t want = s->next_fill;
         if (end != 0 && int64_t(end) > have) {
-            int64_t to = (int64_t(end) + int64_t(TS_READ_ALIGN) - 1) / int64_t(TS_READ_ALIGN) * int64_t(TS_READ_ALIGN);
-            want = s->len == 0 ? size_t(to - have) : std::max(want, size_t(to - have));
+            // A range ends at a line start, so its own bytes hold its last line end.
+            size_t need = size_t(int64_t(end) - have);
+            want = s->len == 0 ? need : std::max(want, need);
         }
         if (s->len != 0) s->next_fill = std::min(s->next_fill * 2, s->buf.size());
         if (!extend(s, want)) break;  // the end of the file: the rest is an unended line
