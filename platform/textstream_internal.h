@@ -1,0 +1,55 @@
+// The inside of a DOS text stream, shared by its buffer and file side
+// (textstream.cpp) and its line side (textstream_lines.cpp).
+//
+// Read buffer:   file  ... [base ............ base+len) ...
+//                buf        [0 ..... pos ..... len)
+//                                    ^ next byte delivered; tell = base + pos
+// Write buffer:  buf[0..len) is pending at file offset base; tell = base + len.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <sys/types.h>
+#include <vector>
+
+#include "platform/textstream.h"
+
+constexpr size_t TS_BUFFER = 256 * 1024;   // bytes held per stream
+constexpr size_t TS_SEEK_FILL = 8 * 1024;  // first fill after a seek out of the buffer; doubles
+constexpr size_t TS_TEE_CHUNK = 64 * 1024;
+constexpr char CTRL_Z = 0x1A;             // the end of a DOS text file
+constexpr size_t NO_STRAY_CR = SIZE_MAX;  // not yet searched for since the buffer last changed
+
+struct TextStream {
+    int fd = -1;  // DOS handle
+    bool writing = false;
+    bool text = true;                 // translate (else binary)
+    std::vector<char> buf;            // TS_BUFFER bytes
+    int64_t base = 0;                 // file offset of buf[0]
+    size_t len = 0;                   // read: bytes held; write: bytes pending
+    size_t pos = 0;                   // read: next byte to deliver
+    size_t next_fill = TS_BUFFER;     // read: size of the next fill
+    size_t ctrl_z = 0;                // read: index of the first Ctrl-Z at or after pos, len when none
+    size_t first_ctrl_z = 0;          // read: index of the buffer's first Ctrl-Z, len when none
+    size_t stray_cr = NO_STRAY_CR;    // read: index of the first CR at or after pos that no LF follows
+    std::unique_ptr<uint32_t[]> lfs;  // read: indexes of the LFs in buf[lf_from..len), ascending
+    size_t lf_count = 0;
+    size_t lf_from = 0;
+    size_t lf_next = 0;         // the first of lfs that may be at or after pos
+    bool lfs_known = false;     // lfs describes the buffer as it is
+    bool at_ctrl_z = false;     // read: stopped at a Ctrl-Z at base + pos
+    bool failed = false;        // a read or write failed
+    TextStream* tee = nullptr;  // read: the byte-for-byte copy, if any
+    int64_t tee_pos = 0;        // the copy holds the file up to this offset
+    bool tee_failed = false;    // a write to the copy failed
+};
+
+// The file offset of the next byte read or written.
+inline int64_t position(const TextStream* s) { return s->base + int64_t(s->writing ? s->len : s->pos); }
+
+// Buffer and file side (textstream.cpp).
+bool ts_write_bytes(TextStream* s, const char* p, size_t n);  // translated in text mode
+bool ts_append(TextStream* s, const char* p, size_t n);       // raw into the write buffer
+void ts_find_ctrl_z(TextStream* s, size_t from);
+bool ts_fill(TextStream* s);
+bool ts_extend(TextStream* s, size_t want);

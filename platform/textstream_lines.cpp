@@ -1,0 +1,379 @@
+// Reading lines from a DOS text stream: every CR dropped, LF kept, the text
+// ending at the first Ctrl-Z, reads of at most the asked count; and copying
+// whole lines of a range to a text write stream as the line loop would.
+// A buffer's line ends are listed in one pass, with vector instructions where
+// the processor has them, so finding a line is a look-up.
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TS_X86_SIMD 1
+#endif
+
+#include "platform/dos.h"
+#include "platform/textstream_internal.h"
+
+namespace {
+
+// The LF and CR bits of the 64 bytes at p.
+struct LineBits {
+    uint64_t lf, cr;
+};
+
+#if TS_X86_SIMD
+__attribute__((target("avx2"))) inline uint64_t bits_avx2(__m256i v) {
+    return uint64_t(uint32_t(_mm256_movemask_epi8(v)));
+}
+
+__attribute__((target("avx2"))) inline LineBits line_bits_avx2(const char* p) {
+    const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    auto bits = bits_avx2;
+    return {bits(_mm256_cmpeq_epi8(a, lf)) | bits(_mm256_cmpeq_epi8(b, lf)) << 32,
+            bits(_mm256_cmpeq_epi8(a, cr)) | bits(_mm256_cmpeq_epi8(b, cr)) << 32};
+}
+
+LineBits line_bits_sse2(const char* p) {
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    LineBits r{0, 0};
+    for (int q = 0; q < 4; ++q) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+        r.lf |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << (16 * q);
+        r.cr |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))) << (16 * q);
+    }
+    return r;
+}
+
+#else
+// Without x86 vector instructions: the same bits, a byte at a time.
+LineBits line_bits_bytes(const char* p) {
+    LineBits r{0, 0};
+    for (int j = 0; j < 64; ++j) {
+        r.lf |= uint64_t(p[j] == '\n') << j;
+        r.cr |= uint64_t(p[j] == '\r') << j;
+    }
+    return r;
+}
+#endif
+
+template <LineBits (*Bits)(const char*)>
+__attribute__((always_inline)) inline size_t list_lfs(const char* b, size_t& i, size_t n, uint32_t* out,
+                                                      size_t* stray) {
+    size_t k = 0;
+    for (; i + 64 <= n; i += 64) {
+        LineBits m = Bits(b + i);
+        // A CR is stray unless an LF follows it; the byte after the block decides for its last.
+        uint64_t next_lf = i + 64 < n && b[i + 64] == '\n';
+        uint64_t bad = m.cr & ~(m.lf >> 1 | next_lf << 63);
+        if (bad && *stray == SIZE_MAX) *stray = i + size_t(__builtin_ctzll(bad));
+        // Lines are longer than 16 bytes as a rule: four stores without a
+        // branch each, a loop for the rest.
+        uint64_t l = m.lf;
+        for (int q = 0; q < 4; ++q) {
+            out[k] = uint32_t(i + size_t(__builtin_ctzll(l | (uint64_t(1) << 63))));
+            k += l != 0;
+            l &= l - 1;
+        }
+        for (; l; l &= l - 1) out[k++] = uint32_t(i + size_t(__builtin_ctzll(l)));
+    }
+    return k;
+}
+
+#if TS_X86_SIMD
+__attribute__((target("avx2"))) size_t list_lfs_avx2(const char* b, size_t& i, size_t n, uint32_t* out,
+                                                     size_t* stray) {
+    return list_lfs<line_bits_avx2>(b, i, n, out, stray);
+}
+
+size_t list_lfs_sse2(const char* b, size_t& i, size_t n, uint32_t* out, size_t* stray) {
+    return list_lfs<line_bits_sse2>(b, i, n, out, stray);
+}
+
+const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
+
+size_t list_lfs_fast(const char* b, size_t& i, size_t n, uint32_t* out, size_t* stray) {
+    return HAVE_AVX2 ? list_lfs_avx2(b, i, n, out, stray) : list_lfs_sse2(b, i, n, out, stray);
+}
+#else
+size_t list_lfs_fast(const char* b, size_t& i, size_t n, uint32_t* out, size_t* stray) {
+    return list_lfs<line_bits_bytes>(b, i, n, out, stray);
+}
+#endif
+
+// Lists the LFs of buf[pos..len), and finds the first stray CR there, in one
+// pass, so that finding a line's end is a look-up rather than a search that
+// ends at an unforeseeable place.
+void index_lines(TextStream* s) {
+    const char* b = s->buf.data();
+    size_t from = s->pos, n = s->len;
+    // A slot per byte of the buffer, and room for the unconditional stores;
+    // only the slots used are ever touched.
+    if (!s->lfs) s->lfs.reset(new uint32_t[s->buf.size() + 4]);
+    uint32_t* out = s->lfs.get();
+    size_t stray = SIZE_MAX;
+    size_t i = from;
+    size_t k = list_lfs_fast(b, i, n, out, &stray);
+    for (; i < n; ++i) {
+        if (b[i] == '\n')
+            out[k++] = uint32_t(i);
+        else if (b[i] == '\r' && stray == SIZE_MAX && (i + 1 == n || b[i + 1] != '\n'))
+            stray = i;
+    }
+    s->stray_cr = stray == SIZE_MAX ? n : stray;
+    s->lf_count = k;
+    s->lf_from = from;
+    s->lf_next = 0;
+    s->lfs_known = true;
+}
+
+// Index of the first CR in p[0..n) that no LF follows (a CR at the end
+// counts, as what follows it is unknown), or n.
+size_t find_stray_cr(const char* p, size_t n) {
+    size_t i = 0;
+#if TS_X86_SIMD
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; i + 17 <= n; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        unsigned bad =
+            unsigned(_mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(b, lf), _mm_cmpeq_epi8(a, cr))));
+        if (bad) return i + size_t(__builtin_ctz(bad));
+    }
+#endif
+    for (; i < n; ++i)
+        if (p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n')) return i;
+    return n;
+}
+
+// Length of the longest prefix of p[0..n) that reading and writing a text
+// stream give back unchanged: every CR in it followed by an LF, every LF
+// preceded by a CR. The byte after it, if any, is a lone CR or a lone LF.
+size_t unchanged_prefix(const char* p, size_t n) {
+    if (n == 0 || p[0] == '\n') return 0;
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    size_t i = 0;
+    // Byte j is paired with byte j + 1: a CR at j exactly when an LF at j + 1.
+    for (; i + 17 <= n; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, cr)));
+        unsigned bad = crs ^ unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf)));
+        if (bad) {
+            unsigned t = unsigned(__builtin_ctz(bad));
+            return (crs >> t) & 1 ? i + t : i + t + 1;
+        }
+    }
+    if (i > 0 && p[i - 1] == '\r') ++i;  // the LF of a pair the loop has checked
+    while (i < n) {
+        if (p[i] == '\r') {
+            if (i + 1 < n && p[i + 1] == '\n') {
+                i += 2;
+                continue;
+            }
+            return i;
+        }
+        if (p[i] == '\n') return i;
+        ++i;
+    }
+    return n;
+}
+
+// Writes file bytes to a text write stream as reading them and writing the
+// lines would: every CR dropped, every LF written as CR LF.
+bool write_translated(TextStream* out, const char* p, size_t n) {
+    if (out->failed) return false;
+    while (n > 0) {
+        size_t same = unchanged_prefix(p, n);
+        if (same > 0 && !ts_append(out, p, same)) return false;
+        p += same;
+        n -= same;
+        if (n == 0) break;
+        if (*p == '\n' && !ts_append(out, "\r\n", 2)) return false;  // a lone CR is dropped
+        ++p;
+        --n;
+    }
+    return true;
+}
+
+// Where the piece that stops a copy ends, in a line [from, line_end) longer
+// than a read: pieces of `room` bytes (CRs do not count) are counted from
+// `from`, and the first one whose end reaches `limit` is the last one copied.
+size_t piece_stop(const char* b, size_t from, size_t line_end, int64_t limit, size_t room) {
+    size_t before = 0;  // bytes of the line delivered before limit - 1
+    for (size_t i = from; int64_t(i) < limit - 1 && i < line_end; ++i)
+        if (b[i] != '\r') ++before;
+    size_t last = (before / room + 1) * room;  // bytes delivered up to the stopping piece's end
+    size_t got = 0;
+    for (size_t i = from; i < line_end; ++i) {
+        if (b[i] != '\r' && ++got == last) return i + 1;
+    }
+    return line_end;
+}
+
+// The definition of ts_copy_lines, one read at a time.
+int copy_lines_by_reads(TextStream* s, int32_t end, int n, TextStream* out) {
+    std::vector<char> line(size_t(n) + 1);
+    auto ended = [](const char* piece, int32_t length) { return length > 0 && piece[length - 1] == '\n'; };
+    int32_t line_end = -1;  // end of the line last found to be ended, while within it
+    while (true) {
+        int32_t piece_at = ts_tell(s);
+        int32_t length = ts_getline(line.data(), n, s);
+        if (length < 0) break;
+        if (!ended(line.data(), length) && piece_at >= line_end) {
+            // A piece of a longer line, or the file's last line unended: only
+            // a line end further on lets it through.
+            int32_t got;
+            while ((got = ts_getline(line.data(), n, s)) >= 0 && !ended(line.data(), got)) {
+            }
+            if (got < 0) break;
+            line_end = ts_tell(s);
+            if (ts_seek(s, piece_at, DOS_SEEK_SET) != 0 || (length = ts_getline(line.data(), n, s)) < 0)
+                break;
+        }
+        if (ts_write(line.data(), uint32_t(length), out) < 0) return -1;
+        if (end != 0 && ts_tell(s) >= end) break;
+    }
+    return s->failed ? -1 : 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The common line: whole in the buffer within `room` delivered bytes, at most
+// one CR, just before its LF. Its bytes before the CR or LF are counted in
+// *text; the bytes it takes in the file are returned, 0 when it is not such a line.
+size_t common_line(TextStream* s, size_t room, size_t* text) {
+    if (!s->text || s->at_ctrl_z || s->pos >= s->len) return 0;
+    if (s->ctrl_z < s->pos) ts_find_ctrl_z(s, s->pos);
+    if (!s->lfs_known || s->pos < s->lf_from) index_lines(s);
+    // With no stray CR before the LF, the line's only CR can be the one just before it.
+    if (s->stray_cr < s->pos) s->stray_cr = s->pos + find_stray_cr(s->buf.data() + s->pos, s->len - s->pos);
+    const char* p = s->buf.data() + s->pos;
+    size_t span = std::min(std::min(s->len, s->ctrl_z) - s->pos, room);
+    while (s->lf_next < s->lf_count && s->lfs[s->lf_next] < s->pos) ++s->lf_next;
+    if (s->lf_next == s->lf_count) return 0;
+    size_t i = s->lfs[s->lf_next] - s->pos;
+    if (i >= span || s->pos + i > s->stray_cr) return 0;
+    *text = i > 0 && p[i - 1] == '\r' ? i - 1 : i;
+    return i + 1;
+}
+
+}  // namespace
+
+int32_t ts_peekline(const char** line, int n, TextStream* s) {
+    if (n <= 0 || s->writing) return -1;
+    size_t text;
+    size_t taken = common_line(s, size_t(n) - 1, &text);
+    if (taken == 0) return -1;
+    *line = s->buf.data() + s->pos;
+    s->pos += taken;
+    return int32_t(text + 1);
+}
+
+int32_t ts_getline(char* out, int n, TextStream* s) {
+    if (n <= 0 || s->writing) return -1;
+    size_t room = size_t(n) - 1;
+    size_t text;
+    if (size_t taken = common_line(s, room, &text)) {
+        std::memcpy(out, s->buf.data() + s->pos, text);
+        out[text] = '\n';
+        out[text + 1] = '\0';
+        s->pos += taken;
+        return int32_t(text + 1);
+    }
+    size_t got = 0;
+    bool line_end = false;
+    while (got < room && !s->at_ctrl_z) {
+        if (s->pos == s->len && !ts_fill(s)) break;
+        const char* p = s->buf.data() + s->pos;
+        // Each byte of the file gives at most one byte of the line.
+        size_t span = std::min(s->len - s->pos, room - got);
+        if (!s->text) {
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', span));
+            if (lf) span = size_t(lf - p) + 1;
+            std::memcpy(out + got, p, span);
+            got += span;
+            s->pos += span;
+            if (lf) break;
+            continue;
+        }
+        const char* z = nullptr;
+        if (s->ctrl_z < s->pos) ts_find_ctrl_z(s, s->pos);  // a seek went past it: the next one, if any
+        if (s->ctrl_z < s->pos + span) {
+            z = s->buf.data() + s->ctrl_z;
+            span = s->ctrl_z - s->pos;
+        }
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', span));
+        if (lf) span = size_t(lf - p) + 1;
+        for (const char *q = p, *end = p + span; q < end;) {
+            const char* cr = static_cast<const char*>(std::memchr(q, '\r', size_t(end - q)));
+            const char* stop = cr ? cr : end;
+            std::memcpy(out + got, q, size_t(stop - q));
+            got += size_t(stop - q);
+            q = cr ? cr + 1 : end;
+        }
+        s->pos += span;
+        if (lf) {
+            line_end = true;
+            break;
+        }
+        if (z) s->at_ctrl_z = true;
+    }
+    if (got == 0 && !line_end && room > 0) return -1;
+    out[got] = '\0';
+    return int32_t(got);
+}
+
+char* ts_gets(char* out, int n, TextStream* s) { return ts_getline(out, n, s) < 0 ? nullptr : out; }
+
+int ts_copy_lines(TextStream* s, int32_t end, int n, TextStream* out) {
+    if (n <= 1 || s->writing || !out->writing) return -1;
+    if (!s->text || !out->text) return copy_lines_by_reads(s, end, n, out);
+    size_t room = size_t(n) - 1;
+    // Invariant: pos is where a line (or the copy) begins, and every line
+    // before it has been written.
+    while (!s->at_ctrl_z) {
+        if (s->ctrl_z < s->pos) ts_find_ctrl_z(s, s->pos);
+        const char* b = s->buf.data();
+        size_t text_end = std::min(s->len, s->ctrl_z);  // a Ctrl-Z ends the text here
+        if (end != 0 && int64_t(end) - 1 < s->base + int64_t(text_end)) {
+            // The line that holds byte end - 1 is the last one copied.
+            size_t from = std::max(s->pos, size_t(std::max<int64_t>(int64_t(end) - 1 - s->base, 0)));
+            const char* lf = static_cast<const char*>(std::memchr(b + from, '\n', text_end - from));
+            if (lf) {
+                size_t stop = size_t(lf - b) + 1;
+                const void* before = memrchr(b + s->pos, '\n', from - s->pos);
+                size_t line_at = before ? size_t(static_cast<const char*>(before) - b) + 1 : s->pos;
+                if (stop - line_at > room) stop = piece_stop(b, line_at, stop, end - s->base, room);
+                bool ok = write_translated(out, b + s->pos, stop - s->pos);
+                s->pos = stop;
+                return ok ? 0 : -1;
+            }
+        }
+        const void* last = memrchr(b + s->pos, '\n', text_end - s->pos);
+        if (last) {  // every line ended in the buffer is written whole
+            size_t upto = size_t(static_cast<const char*>(last) - b) + 1;
+            if (!write_translated(out, b + s->pos, upto - s->pos)) return -1;
+            s->pos = upto;
+        }
+        if (text_end < s->len) break;  // what follows is the unended last line
+        if (s->pos == 0 && s->len == s->buf.size()) return copy_lines_by_reads(s, end, n, out);
+        // Read what the range still needs, to a block boundary; more each time.
+        int64_t have = s->base + int64_t(s->len);
+        size_t want = s->next_fill;
+        if (end != 0 && int64_t(end) > have) {
+            // A range ends at a line start, so its own bytes hold its last line end.
+            size_t need = size_t(int64_t(end) - have);
+            want = s->len == 0 ? need : std::max(want, need);
+        }
+        if (s->len != 0) s->next_fill = std::min(s->next_fill * 2, s->buf.size());
+        if (!ts_extend(s, want)) break;  // the end of the file: the rest is an unended line
+    }
+    return s->failed ? -1 : 0;
+}
