@@ -66,3 +66,8 @@ void unlock_entry(VmHandle handle, int16_t dirty);
 extern int16_t entries_locked;       // entries locked now
 extern int16_t entries_locked_peak;  // most entries locked at once so far
 extern uint32_t dirty_unlocks;       // entries unlocked with dirty 1 so far
+
+// How the ordering cuts the list: entries per group ordered while their pages
+// are in memory, and groups merged at a time (at most its built-in 64).
+extern uint32_t sort_group_entries;
+extern uint16_t sort_merge_ways;

@@ -6,11 +6,6 @@
 #include <random>
 #include "index_fixture.h"
 
-// How the fast ordering cuts the list: entries per group ordered within
-// memory, and groups merged at a time.
-extern uint32_t sort_group_entries;
-extern uint16_t sort_merge_ways;
-
 namespace {
 
 class OrderingTest : public IndexTest {
