@@ -252,10 +252,10 @@ TEST(LargeLogs, IndexBeyondTheStoresEndsTheRunAndKeepsTheLog) {
 const char kMeasureRun[] = "QUILVEX_LARGE_LOGS_MEASURE";
 
 [[maybe_unused]] const bool measure_helper = [] {
-    const char* spec = std::getenv(kMeasureRun);
-    if (!spec) return false;
+    const char* request = std::getenv(kMeasureRun);
+    if (!request) return false;
     std::vector<std::string> parts;
-    for (const char* p = spec; *p;) {
+    for (const char* p = request; *p;) {
         const char* nl = std::strchr(p, '\n');
         if (!nl) nl = p + std::strlen(p);
         parts.emplace_back(p, nl);
@@ -296,12 +296,12 @@ long peak_rss_kb(const std::vector<std::string>& args, const std::string& cwd,
     std::map<std::string, std::string> e = {
         {"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}, {"QUILVEX_CHARSET", "CP932"}};
     for (auto& [k, v] : env) e[k] = v;
-    std::string spec = cwd;
+    std::string request = cwd;
     for (auto& a : args) {
-        spec += '\n';
-        spec += a;
+        request += '\n';
+        request += a;
     }
-    e[kMeasureRun] = spec;
+    e[kMeasureRun] = request;
     std::vector<std::string> vars;
     for (auto& [k, v] : e) vars.push_back(k + "=" + v);
     std::vector<char*> envp;
