@@ -16,14 +16,19 @@ uint32_t dirty_unlocks = 0;
 constexpr int16_t MAX_ENTRIES_LOCKED = 3;
 constexpr int VM_FATAL_STATUS = 255;
 
-MessageEntry* lock_entry(VmHandle handle) {
-    auto* entry = static_cast<MessageEntry*>(vm_lock(handle));
-    if (!entry) {
+void* lock_or_end(VmHandle handle) {
+    void* block = vm_lock(handle);
+    if (!block) {
         // A list that cannot be read cannot be ordered or written out; the
         // program's exit leaves the log as it was.
         con_out("vm_lock error!\n");
         std::exit(VM_FATAL_STATUS);
     }
+    return block;
+}
+
+MessageEntry* lock_entry(VmHandle handle) {
+    auto* entry = static_cast<MessageEntry*>(lock_or_end(handle));
     entries_locked++;
     assert(entries_locked <= MAX_ENTRIES_LOCKED);
     if (entries_locked > entries_locked_peak) entries_locked_peak = entries_locked;

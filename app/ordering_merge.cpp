@@ -21,7 +21,6 @@
 #include "app/msgindex.h"
 #include "platform/console.h"
 
-constexpr int VM_FATAL_STATUS = 255;
 // About twenty pages of entries: a group's merges page within the ceiling.
 constexpr uint32_t SORT_GROUP_ENTRIES = 2048;
 constexpr uint16_t SORT_MERGE_WAYS = 64;  // a way is 20 bytes: the heap fits one block
@@ -199,14 +198,7 @@ struct RunStack {
 
 VmHandle run_stack = 0;
 
-RunStack* lock_stack() {
-    auto* stack = static_cast<RunStack*>(vm_lock(run_stack));
-    if (!stack) {
-        con_out("vm_lock error!\n");
-        std::exit(VM_FATAL_STATUS);
-    }
-    return stack;
-}
+RunStack* lock_stack() { return static_cast<RunStack*>(lock_or_end(run_stack)); }
 
 void push_run(VmHandle head, uint32_t length) {
     RunStack* stack = lock_stack();
@@ -294,15 +286,6 @@ struct MergeHeap {
 VmHandle group_stack = 0;
 VmHandle merge_heap = 0;
 
-void* lock_block(VmHandle handle) {
-    void* block = vm_lock(handle);
-    if (!block) {
-        con_out("vm_lock error!\n");
-        std::exit(VM_FATAL_STATUS);
-    }
-    return block;
-}
-
 int way_first(const Way& a, const Way& b) {
     return b.number > a.number || (b.number == a.number && b.start < a.start);
 }
@@ -329,7 +312,7 @@ Way way_at(VmHandle handle, VmHandle end) {
 // change only where the merged order leaves a run's own order.
 VmHandle merge_ways(const VmHandle* heads, uint32_t count, VmHandle successor, Progress& progress) {
     assert(count >= 2 && count <= sort_merge_ways && count <= SORT_MERGE_WAYS);
-    auto* heap = static_cast<MergeHeap*>(lock_block(merge_heap));
+    auto* heap = static_cast<MergeHeap*>(lock_or_end(merge_heap));
     heap->size = 0;
     for (uint32_t i = 0; i < count; i++)
         heap->way[heap->size++] = way_at(heads[i], i + 1 < count ? heads[i + 1] : successor);
@@ -366,7 +349,7 @@ VmHandle merge_ways(const VmHandle* heads, uint32_t count, VmHandle successor, P
 // Merges the newest count groups into one of the given level.
 void merge_groups(uint32_t count, uint8_t level, VmHandle successor, Progress& progress) {
     VmHandle heads[SORT_MERGE_WAYS];
-    auto* stack = static_cast<GroupStack*>(lock_block(group_stack));
+    auto* stack = static_cast<GroupStack*>(lock_or_end(group_stack));
     assert(count >= 2 && count <= stack->depth);
     uint32_t first = stack->depth - count;
     uint64_t length = 0;
@@ -381,7 +364,7 @@ void merge_groups(uint32_t count, uint8_t level, VmHandle successor, Progress& p
     // The entries of the rest that was left linked count as visited.
     progress_add(progress, length - (progress.work - before));
 
-    stack = static_cast<GroupStack*>(lock_block(group_stack));
+    stack = static_cast<GroupStack*>(lock_or_end(group_stack));
     stack->depth = first + 1;
     stack->head[first] = merged;
     stack->length[first] = static_cast<uint32_t>(length);
@@ -392,7 +375,7 @@ void merge_groups(uint32_t count, uint8_t level, VmHandle successor, Progress& p
 // Whether the newest sort_merge_ways groups are due to be merged: they are of
 // one level, or the stack is full. Sets level to the merged group's level.
 bool groups_due(uint8_t& level) {
-    auto* stack = static_cast<const GroupStack*>(lock_block(group_stack));
+    auto* stack = static_cast<const GroupStack*>(lock_or_end(group_stack));
     uint32_t ways = sort_merge_ways;
     bool due = false;
     if (stack->depth >= ways) {
@@ -420,7 +403,7 @@ void push_group(VmHandle successor, Progress& progress) {
     uint32_t length = runs->length[0];
     vm_unlock(run_stack, 1);
 
-    auto* stack = static_cast<GroupStack*>(lock_block(group_stack));
+    auto* stack = static_cast<GroupStack*>(lock_or_end(group_stack));
     assert(stack->depth < GROUP_STACK_DEPTH);
     stack->head[stack->depth] = head;
     stack->length[stack->depth] = length;
@@ -433,7 +416,7 @@ void push_group(VmHandle successor, Progress& progress) {
 }
 
 uint32_t group_depth() {
-    uint32_t depth = static_cast<const GroupStack*>(lock_block(group_stack))->depth;
+    uint32_t depth = static_cast<const GroupStack*>(lock_or_end(group_stack))->depth;
     vm_unlock(group_stack, 0);
     return depth;
 }
@@ -489,7 +472,7 @@ void sort_entries() {
         sort_entries_walk();
         return;
     }
-    static_cast<GroupStack*>(lock_block(group_stack))->depth = 0;
+    static_cast<GroupStack*>(lock_or_end(group_stack))->depth = 0;
     vm_unlock(group_stack, 1);
     lock_stack()->depth = 0;
     vm_unlock(run_stack, 1);

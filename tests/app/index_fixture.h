@@ -3,6 +3,7 @@
 // ceiling and an XMS store, so pages really go out and come back), the index
 // globals cleared, and the console captured as the bytes a DOS console shows.
 #pragma once
+#include "e2e/run_helper.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include <iconv.h>
 #include <unistd.h>
 
 #include "app/cmdline.h"
@@ -140,27 +140,3 @@ protected:
         return true;
     }
 };
-
-// The code page 932 bytes of a UTF-8 text.
-inline std::string Cp932(const std::string& utf8) {
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    std::string cp932(utf8.size() * 2 + 4, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t inleft = utf8.size();
-    char* dst = cp932.data();
-    size_t room = cp932.size();
-    iconv(cd, &in, &inleft, &dst, &room);
-    iconv_close(cd);
-    cp932.resize(cp932.size() - room);
-    return cp932;
-}
-
-// The DOS console form of a UTF-8 text: code page 932, each LF as CR LF.
-inline std::string Console(const std::string& utf8) {
-    std::string out;
-    for (char c : Cp932(utf8)) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}

@@ -103,7 +103,7 @@ TEST_F(OrderingTest, OrderOfSmallLists) {
             EXPECT_EQ(o.order, expected);
             EXPECT_EQ(entry_head, expected[0]);
             EXPECT_LE(o.peak, 3);
-            std::string tail = Console("100%\r →処理完了\n");
+            std::string tail = cp932_console("100%\r →処理完了\n");
             EXPECT_EQ(o.console.substr(o.console.size() - tail.size()), tail);
         }
     }
@@ -112,7 +112,7 @@ TEST_F(OrderingTest, OrderOfSmallLists) {
 TEST_F(OrderingTest, PercentagesEachOnce) {
     std::string expected;
     for (int p = 0; p <= 100; p++) expected += (p < 10 ? "  " : " ") + std::to_string(p) + "%\r";
-    expected += Console(" →処理完了\n");
+    expected += cp932_console(" →処理完了\n");
     for (const auto& s : kSorts) {
         for (bool in_order : {true, false}) {
             SCOPED_TRACE(std::string(s.name) + (in_order ? " in order" : " reversed"));
@@ -203,7 +203,7 @@ TEST_F(OrderingTest, FastOrderingMatchesTheWalk) {
 TEST_F(OrderingTest, GroupsMergedManyWays) {
     std::string texts;
     for (int p = 0; p <= 100; p++) texts += (p < 10 ? "  " : " ") + std::to_string(p) + "%\r";
-    texts += Console(" →処理完了\n");
+    texts += cp932_console(" →処理完了\n");
     std::mt19937 rng(7);
     enum Shape { RANDOM, SESSIONS, REVERSED_STRETCHES };
     const struct {

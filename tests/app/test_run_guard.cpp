@@ -1,53 +1,32 @@
 // The run's exit hook: a fatal end of the program (exit 255 from the memory
 // manager or the EMS layer) in the middle of a run never costs the log.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <string>
 
 #include "app/cmdline.h"
 #include "app/run_guard.h"
+#include "e2e/run_helper.h"
 #include "platform/textstream.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 const std::string LOG = "001/001   ABC12345 one\r\nbody\r\n\x1a after the end\r\n";
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void spill(const fs::path& p, const std::string& bytes) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << bytes;
-}
-
 // DOS form of a host path on drive C, whose root is the host root.
-std::string dos(const fs::path& p) { return "C:" + p.string(); }
+std::string dos(const std::string& p) { return "C:" + p; }
 
 class RunGuard : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("quilvex-guard-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        spill(dir_ / "LOG.TXT", LOG);
-        spill(dir_ / "LOG.BAK", LOG);  // the copy: byte for byte the log
-        std::strcpy(input_file.path, dos(dir_ / "LOG.TXT").c_str());
-        copy_path_ = dos(dir_ / "LOG.BAK");
+        dir_.write("LOG.TXT", LOG);
+        dir_.write("LOG.BAK", LOG);  // the copy: byte for byte the log
+        std::strcpy(input_file.path, dos(dir_.at("LOG.TXT")).c_str());
+        copy_path_ = dos(dir_.at("LOG.BAK"));
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // In a child: the output over the input is opened and half written, then
     // the program ends as the manager's fatal path ends it.
@@ -64,7 +43,7 @@ protected:
         std::exit(255);
     }
 
-    fs::path dir_;
+    TempDir dir_;
     std::string copy_path_;
 };
 
@@ -79,19 +58,19 @@ TEST_F(RunGuard, FatalEndWhileReplacingPutsTheLogBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        spill(dir_ / "LOG.BAK", LOG);
+        dir_.write("LOG.BAK", LOG);
         EXPECT_EXIT(die_while_replacing(c.work_mode), ::testing::ExitedWithCode(255), "");
-        EXPECT_EQ(slurp(dir_ / "LOG.TXT"), LOG);
-        EXPECT_EQ(fs::exists(dir_ / "LOG.BAK"), c.copy_stays);
+        EXPECT_EQ(dir_.read("LOG.TXT"), LOG);
+        EXPECT_EQ(dir_.exists("LOG.BAK"), c.copy_stays);
     }
 }
 
 // Without its copy the log cannot be put back: the copy's place is named.
 TEST_F(RunGuard, FatalEndWithoutTheCopySaysWhereTheLogWas) {
-    fs::remove(dir_ / "LOG.BAK");
+    std::remove(dir_.at("LOG.BAK").c_str());
     EXPECT_EXIT(die_while_replacing(1), ::testing::ExitedWithCode(255), "");
     // The console line goes to standard output; the output stays as far as it got.
-    EXPECT_EQ(slurp(dir_ / "LOG.TXT"), "002/001   ABC12345 half\r\n");
+    EXPECT_EQ(dir_.read("LOG.TXT"), "002/001   ABC12345 half\r\n");
 }
 
 TEST_F(RunGuard, FatalEndWhileCopyingRemovesTheCopy) {
@@ -105,8 +84,8 @@ TEST_F(RunGuard, FatalEndWhileCopyingRemovesTheCopy) {
             std::exit(255);
         },
         ::testing::ExitedWithCode(255), "");
-    EXPECT_FALSE(fs::exists(dir_ / "LOG.BAK"));
-    EXPECT_EQ(slurp(dir_ / "LOG.TXT"), LOG);
+    EXPECT_FALSE(dir_.exists("LOG.BAK"));
+    EXPECT_EQ(dir_.read("LOG.TXT"), LOG);
 }
 
 TEST_F(RunGuard, ClearedGuardLeavesFilesAlone) {
@@ -115,12 +94,12 @@ TEST_F(RunGuard, ClearedGuardLeavesFilesAlone) {
             guard_install();
             guard_replacing(copy_path_.c_str());
             guard_clear();
-            spill(dir_ / "LOG.TXT", "sorted\r\n");
+            dir_.write("LOG.TXT", "sorted\r\n");
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(slurp(dir_ / "LOG.TXT"), "sorted\r\n");
-    EXPECT_TRUE(fs::exists(dir_ / "LOG.BAK"));
+    EXPECT_EQ(dir_.read("LOG.TXT"), "sorted\r\n");
+    EXPECT_TRUE(dir_.exists("LOG.BAK"));
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ TEST(HeaderTest, MessageHeaderLayouts) {
         {"12a45/00001 ABC12345 \n", 0},
         {"123/001   ABC12345\n", 0},
         {"", 0},
-        {Cp932("１２３４５/００００１ ABC12345 \n"), 0},  // full-width digits
-        {Cp932("12345/00001 ＡBC12345 \n"), 0},         // a double-byte letter
+        {cp932("１２３４５/００００１ ABC12345 \n"), 0},  // full-width digits
+        {cp932("12345/00001 ＡBC12345 \n"), 0},         // a double-byte letter
     };
     for (const Case& c : cases) EXPECT_EQ(is_message_header(c.line.c_str()), c.header) << c.line;
 }
@@ -132,7 +132,7 @@ TEST_F(ScanTest, ProgressAndClosingLine) {
         for (const std::string& line : c.lines) log += line;
         CaptureConsole();
         Scan(log);
-        EXPECT_EQ(ConsoleText(), Console(c.console)) << log;
+        EXPECT_EQ(ConsoleText(), cp932_console(c.console)) << log;
     }
     EXPECT_EQ(entry_count, 0u);
     EXPECT_EQ(entry_head, 0u);
@@ -192,7 +192,7 @@ TEST_F(ScanTest, AllocationFailureStopsTheScan) {
     EXPECT_GT(entry_count, 0u);
     EXPECT_LT(entry_count, 400u);
     EXPECT_NE(console.find("vm_alloc error!\r\n"), std::string::npos);
-    std::string closing = Console(" →処理完了（#00100～#00" + std::to_string(100 + entry_count) + "）\n");
+    std::string closing = cp932_console(" →処理完了（#00100～#00" + std::to_string(100 + entry_count) + "）\n");
     EXPECT_EQ(console.substr(console.size() - closing.size()), closing);
     std::vector<MessageEntry> list = Entries();
     EXPECT_EQ(list.size(), entry_count);

@@ -79,7 +79,7 @@ TEST_F(WriteoutTest, LinesOfEachMessage) {
 TEST_F(WriteoutTest, SkippedCopiesCountAsSteps) {
     std::string console;
     Sorted(H(7, "") + H(3, "") + H(7, "") + H(7, "") + H(9, ""), &console);
-    EXPECT_EQ(console, Console(" 20%\r 40%\r 60%\r 80%\r 100%\r →処理完了\n"));
+    EXPECT_EQ(console, cp932_console(" 20%\r 40%\r 60%\r 80%\r 100%\r →処理完了\n"));
 }
 
 // An entry that cannot be locked ends the walk: what was written stays, the
@@ -100,7 +100,7 @@ TEST_F(WriteoutTest, LockFailureEndsTheWalk) {
     TextStream* out = Open("out.txt", "w");
     CaptureConsole();
     write_ordered(in, out);
-    EXPECT_EQ(ConsoleText(), Console(" 33%\r 66%\r 100%\rvm_lock error!\n →処理完了\n"));
+    EXPECT_EQ(ConsoleText(), cp932_console(" 33%\r 66%\r 100%\rvm_lock error!\n →処理完了\n"));
     ts_close(out);
     ts_close(in);
     EXPECT_EQ(ReadFile("out.txt"), H(1, "") + "a\r\n" + H(2, "") + "b\r\n");

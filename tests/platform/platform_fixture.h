@@ -2,6 +2,7 @@
 // change of the environment and working directory that re-reads the
 // platform settings and puts everything back afterwards.
 #pragma once
+#include "e2e/run_helper.h"
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include <iconv.h>
 #include <unistd.h>
 
 #include "platform/startup.h"
@@ -84,16 +84,3 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// Code page 932 bytes of a UTF-8 text.
-inline std::string to_cp932(const std::string& utf8) {
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    std::string out(utf8.size() * 2 + 4, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t inleft = utf8.size();
-    char* dst = out.data();
-    size_t room = out.size();
-    iconv(cd, &in, &inleft, &dst, &room);
-    iconv_close(cd);
-    out.resize(out.size() - room);
-    return out;
-}

@@ -38,8 +38,8 @@ TEST(Console, TextsReachTheHostInItsCharset) {
         std::string expect;
     } cases[] = {
         {"CP932", "a\nb\r", "a\r\nb\r"},
-        {"CP932", to_cp932("◆会議\n"), to_cp932("◆会議") + "\r\n"},
-        {"UTF-8", to_cp932(" #00012\r★ ｿｰﾄ処理\n"), " #00012\r★ ｿｰﾄ処理\n"},
+        {"CP932", cp932("◆会議\n"), cp932("◆会議") + "\r\n"},
+        {"UTF-8", cp932(" #00012\r★ ｿｰﾄ処理\n"), " #00012\r★ ｿｰﾄ処理\n"},
         {"UTF-8", "a\x80z\n", "a\x80z\n"},  // a byte without a character passes
     };
     for (auto& c : cases) {
@@ -68,7 +68,7 @@ TEST(Console, PerrorReportsTheLastFailure) {
     env.cd(tree.root());
     ASSERT_EQ(env.reload(), nullptr);
     ASSERT_EQ(dos_open("missing.txt", DOS_READ), -1);
-    std::string text = to_cp932("ｽﾜｯﾌﾟﾌｧｲﾙ");
+    std::string text = cp932("ｽﾜｯﾌﾟﾌｧｲﾙ");
     EXPECT_EQ(capture(STDERR_FILENO, [&] { dos_perror(text.c_str()); }),
               text + ": No such file or directory\r\n");
 }

@@ -141,10 +141,10 @@ TEST_F(PathTest, Utf8HostConvertsAtTheBoundary) {
     env.cd(tree.at("d/" + room));
     ASSERT_EQ(env.reload(), nullptr);
 
-    EXPECT_EQ(cwd_of(4), to_cp932(room));
-    EXPECT_EQ(cwd_of(3), to_cp932(c_drive_form(tree.at("d/" + room)).substr(3)));
-    EXPECT_EQ(std::string(dos_getenv("VMTMP")), to_cp932(tree.at("d/" + room)));
-    for (std::string name : {std::string("a.txt"), "D:\\" + to_cp932(room) + "\\a.txt", "..\\" + to_cp932(room) + "\\a.txt"}) {
+    EXPECT_EQ(cwd_of(4), cp932(room));
+    EXPECT_EQ(cwd_of(3), cp932(c_drive_form(tree.at("d/" + room)).substr(3)));
+    EXPECT_EQ(std::string(dos_getenv("VMTMP")), cp932(tree.at("d/" + room)));
+    for (std::string name : {std::string("a.txt"), "D:\\" + cp932(room) + "\\a.txt", "..\\" + cp932(room) + "\\a.txt"}) {
         SCOPED_TRACE(name);
         int h = dos_open(name.c_str(), DOS_READ);
         ASSERT_GE(h, 0);
@@ -164,7 +164,7 @@ TEST_F(PathTest, Utf8HostConvertsAtTheBoundary) {
     ASSERT_EQ(env.reload(), nullptr);
     EXPECT_EQ(cwd_of(4), "<fail>");
     EXPECT_EQ(dos_open("a.txt", DOS_READ), -1);
-    EXPECT_EQ(dos_exists(("D:\\" + to_cp932(room) + "\\a.txt").c_str()), 1);
+    EXPECT_EQ(dos_exists(("D:\\" + cp932(room) + "\\a.txt").c_str()), 1);
     EXPECT_EQ(dos_getenv("VMTMP"), nullptr);
 
     // The same tree on a CP932 host: the bytes pass unchanged.

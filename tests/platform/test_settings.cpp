@@ -141,7 +141,7 @@ void start_with_utf8_arguments() {
     char a0[] = "quilvex", a1[] = "-S";
     char* argv[] = {a0, a1, room.data(), nullptr};
     char** args = plat_startup(3, argv);
-    bool ok = std::string(args[1]) == "-S" && std::string(args[2]) == to_cp932(room) &&
+    bool ok = std::string(args[1]) == "-S" && std::string(args[2]) == cp932(room) &&
               args[3] == nullptr;
     std::exit(ok ? 7 : 2);
 }
