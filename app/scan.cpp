@@ -50,6 +50,9 @@ int matches_layout(const char* line, const char* lead) {
     return is_user_code(line + i) && line[i + USER_CODE_LEN] == ' ';
 }
 
+// Every message header begins with a digit, every conference header with "-".
+constexpr const char* HEADER_FIRST_BYTES = "0123456789-";
+
 constexpr const char* SHORT_LAYOUT = "###/###   ";   // 19 positions with code and space
 constexpr const char* LONG_LAYOUT = "#####/##### ";  // 21 positions
 
@@ -123,6 +126,13 @@ void scan_log(TextStream* log, TextStream* copy) {
     st.line_start = st.pending_end = ts_tell(log);
 
     while (true) {
+        // A line that starts with neither a digit nor "-" is no header of
+        // either kind: a stretch of them is passed in one call.
+        if (ts_skip_lines(log, LINE_READ_MAX + 1, HEADER_FIRST_BYTES) > 0) {
+            pending_conference[0] = 0;
+            st.conference_run = 0;
+            st.line_start = st.pending_end = ts_tell(log);
+        }
         // Most lines are only looked at where the stream holds them; the
         // rest, and a line whose bytes are kept, go through line_buffer.
         const char* line;

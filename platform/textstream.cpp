@@ -119,8 +119,6 @@ bool ts_fill(TextStream* s) {
     s->len = size_t(n);
     // Searched once per fill, so that a line read never looks past its own end.
     ts_find_ctrl_z(s, 0);
-    s->stray_cr = NO_STRAY_CR;
-    s->lfs_known = false;
     s->next_fill = std::min(s->next_fill * 2, s->buf.size());
     return true;
 }
@@ -142,8 +140,6 @@ bool ts_extend(TextStream* s, size_t want) {
     if (n <= 0) return false;
     s->len += size_t(n);
     ts_find_ctrl_z(s, 0);
-    s->stray_cr = NO_STRAY_CR;
-    s->lfs_known = false;
     return true;
 }
 
@@ -240,8 +236,6 @@ int ts_seek(TextStream* s, int32_t offset, int origin) {
                 ts_find_ctrl_z(s, at);
         }
         s->pos = at;
-        s->stray_cr = NO_STRAY_CR;
-        s->lfs_known = false;
         return 0;
     }
     s->base = target;

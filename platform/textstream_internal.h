@@ -18,7 +18,6 @@ constexpr size_t TS_BUFFER = 256 * 1024;   // bytes held per stream
 constexpr size_t TS_SEEK_FILL = 8 * 1024;  // first fill after a seek out of the buffer; doubles
 constexpr size_t TS_TEE_CHUNK = 64 * 1024;
 constexpr char CTRL_Z = 0x1A;             // the end of a DOS text file
-constexpr size_t NO_STRAY_CR = SIZE_MAX;  // not yet searched for since the buffer last changed
 
 struct TextStream {
     int fd = -1;  // DOS handle
@@ -31,12 +30,6 @@ struct TextStream {
     size_t next_fill = TS_BUFFER;     // read: size of the next fill
     size_t ctrl_z = 0;                // read: index of the first Ctrl-Z at or after pos, len when none
     size_t first_ctrl_z = 0;          // read: index of the buffer's first Ctrl-Z, len when none
-    size_t stray_cr = NO_STRAY_CR;    // read: index of the first CR at or after pos that no LF follows
-    std::unique_ptr<uint32_t[]> lfs;  // read: indexes of the LFs in buf[lf_from..len), ascending
-    size_t lf_count = 0;
-    size_t lf_from = 0;
-    size_t lf_next = 0;         // the first of lfs that may be at or after pos
-    bool lfs_known = false;     // lfs describes the buffer as it is
     bool at_ctrl_z = false;     // read: stopped at a Ctrl-Z at base + pos
     bool failed = false;        // a read or write failed
     TextStream* tee = nullptr;  // read: the byte-for-byte copy, if any

@@ -1,8 +1,8 @@
 // Reading lines from a DOS text stream: every CR dropped, LF kept, the text
-// ending at the first Ctrl-Z, reads of at most the asked count; and copying
-// whole lines of a range to a text write stream as the line loop would.
-// A buffer's line ends are listed in one pass, with vector instructions where
-// the processor has them, so finding a line is a look-up.
+// ending at the first Ctrl-Z, reads of at most the asked count; passing over
+// lines in bulk, 64 bytes at a time with vector instructions where the
+// processor has them; and copying whole lines of a range to a text write
+// stream as the line loop would.
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
@@ -61,94 +61,63 @@ LineBits line_bits_bytes(const char* p) {
 }
 #endif
 
+// Passes the lines of b[pos..limit) for ts_skip_lines, 64 bytes at a time;
+// returns where the first line not passed begins.
 template <LineBits (*Bits)(const char*)>
-__attribute__((always_inline)) inline size_t list_lfs(const char* b, size_t& i, size_t n, uint32_t* out,
-                                                      size_t* stray) {
-    size_t k = 0;
-    for (; i + 64 <= n; i += 64) {
+__attribute__((always_inline)) inline size_t skip_lines(const char* b, size_t pos, size_t limit, size_t room,
+                                                        const bool* stop, int32_t* passed) {
+    size_t line = pos;  // start of the line being looked at
+    auto pass = [&](size_t lf) {
+        // The line's only CR, if any, is the one before its LF: an empty line reads as "\n".
+        unsigned char first = static_cast<unsigned char>(b[line] == '\r' ? '\n' : b[line]);
+        if (lf - line >= room || stop[first]) return false;
+        line = lf + 1;
+        ++*passed;
+        return true;
+    };
+    size_t i = pos;
+    for (; i + 64 <= limit; i += 64) {
         LineBits m = Bits(b + i);
-        // A CR is stray unless an LF follows it; the byte after the block decides for its last.
-        uint64_t next_lf = i + 64 < n && b[i + 64] == '\n';
+        // A CR is stray unless an LF follows it; the byte after the block
+        // decides for its last (a CR at the limit counts as stray).
+        uint64_t next_lf = i + 64 < limit && b[i + 64] == '\n';
         uint64_t bad = m.cr & ~(m.lf >> 1 | next_lf << 63);
-        if (bad && *stray == SIZE_MAX) *stray = i + size_t(__builtin_ctzll(bad));
-        // Lines are longer than 16 bytes as a rule: four stores without a
-        // branch each, a loop for the rest.
-        uint64_t l = m.lf;
-        for (int q = 0; q < 4; ++q) {
-            out[k] = uint32_t(i + size_t(__builtin_ctzll(l | (uint64_t(1) << 63))));
-            k += l != 0;
-            l &= l - 1;
-        }
-        for (; l; l &= l - 1) out[k++] = uint32_t(i + size_t(__builtin_ctzll(l)));
+        uint64_t lfs = bad ? m.lf & ((bad & (~bad + 1)) - 1) : m.lf;  // the LFs before a stray CR
+        for (; lfs; lfs &= lfs - 1)
+            if (!pass(i + size_t(__builtin_ctzll(lfs)))) return line;
+        if (bad || i + 64 - line > room) return line;
     }
-    return k;
+    for (; i < limit; ++i) {
+        if (b[i] == '\r' && (i + 1 == limit || b[i + 1] != '\n')) return line;
+        if (b[i] == '\n' && !pass(i)) return line;
+    }
+    return line;
 }
 
 #if TS_X86_SIMD
-__attribute__((target("avx2"))) size_t list_lfs_avx2(const char* b, size_t& i, size_t n, uint32_t* out,
-                                                     size_t* stray) {
-    return list_lfs<line_bits_avx2>(b, i, n, out, stray);
+__attribute__((target("avx2"))) size_t skip_lines_avx2(const char* b, size_t pos, size_t limit, size_t room,
+                                                       const bool* stop, int32_t* passed) {
+    return skip_lines<line_bits_avx2>(b, pos, limit, room, stop, passed);
 }
 
-size_t list_lfs_sse2(const char* b, size_t& i, size_t n, uint32_t* out, size_t* stray) {
-    return list_lfs<line_bits_sse2>(b, i, n, out, stray);
+size_t skip_lines_sse2(const char* b, size_t pos, size_t limit, size_t room, const bool* stop,
+                       int32_t* passed) {
+    return skip_lines<line_bits_sse2>(b, pos, limit, room, stop, passed);
 }
 
 const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
 
-size_t list_lfs_fast(const char* b, size_t& i, size_t n, uint32_t* out, size_t* stray) {
-    return HAVE_AVX2 ? list_lfs_avx2(b, i, n, out, stray) : list_lfs_sse2(b, i, n, out, stray);
+size_t skip_lines_fast(const char* b, size_t pos, size_t limit, size_t room, const bool* stop,
+                       int32_t* passed) {
+    return HAVE_AVX2 ? skip_lines_avx2(b, pos, limit, room, stop, passed)
+                     : skip_lines_sse2(b, pos, limit, room, stop, passed);
 }
 #else
-size_t list_lfs_fast(const char* b, size_t& i, size_t n, uint32_t* out, size_t* stray) {
-    return list_lfs<line_bits_bytes>(b, i, n, out, stray);
+size_t skip_lines_fast(const char* b, size_t pos, size_t limit, size_t room, const bool* stop,
+                       int32_t* passed) {
+    return skip_lines<line_bits_bytes>(b, pos, limit, room, stop, passed);
 }
 #endif
-
-// Lists the LFs of buf[pos..len), and finds the first stray CR there, in one
-// pass, so that finding a line's end is a look-up rather than a search that
-// ends at an unforeseeable place.
-void index_lines(TextStream* s) {
-    const char* b = s->buf.data();
-    size_t from = s->pos, n = s->len;
-    // A slot per byte of the buffer, and room for the unconditional stores;
-    // only the slots used are ever touched.
-    if (!s->lfs) s->lfs.reset(new uint32_t[s->buf.size() + 4]);
-    uint32_t* out = s->lfs.get();
-    size_t stray = SIZE_MAX;
-    size_t i = from;
-    size_t k = list_lfs_fast(b, i, n, out, &stray);
-    for (; i < n; ++i) {
-        if (b[i] == '\n')
-            out[k++] = uint32_t(i);
-        else if (b[i] == '\r' && stray == SIZE_MAX && (i + 1 == n || b[i + 1] != '\n'))
-            stray = i;
-    }
-    s->stray_cr = stray == SIZE_MAX ? n : stray;
-    s->lf_count = k;
-    s->lf_from = from;
-    s->lf_next = 0;
-    s->lfs_known = true;
-}
-
-// Index of the first CR in p[0..n) that no LF follows (a CR at the end
-// counts, as what follows it is unknown), or n.
-size_t find_stray_cr(const char* p, size_t n) {
-    size_t i = 0;
-#if TS_X86_SIMD
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-    for (; i + 17 <= n; i += 16) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-        unsigned bad =
-            unsigned(_mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(b, lf), _mm_cmpeq_epi8(a, cr))));
-        if (bad) return i + size_t(__builtin_ctz(bad));
-    }
-#endif
-    for (; i < n; ++i)
-        if (p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n')) return i;
-    return n;
-}
 
 // Length of the longest prefix of p[0..n) that reading and writing a text
 // stream give back unchanged: every CR in it followed by an LF, every LF
@@ -251,16 +220,14 @@ namespace {
 size_t common_line(TextStream* s, size_t room, size_t* text) {
     if (!s->text || s->at_ctrl_z || s->pos >= s->len) return 0;
     if (s->ctrl_z < s->pos) ts_find_ctrl_z(s, s->pos);
-    if (!s->lfs_known || s->pos < s->lf_from) index_lines(s);
-    // With no stray CR before the LF, the line's only CR can be the one just before it.
-    if (s->stray_cr < s->pos) s->stray_cr = s->pos + find_stray_cr(s->buf.data() + s->pos, s->len - s->pos);
     const char* p = s->buf.data() + s->pos;
     size_t span = std::min(std::min(s->len, s->ctrl_z) - s->pos, room);
-    while (s->lf_next < s->lf_count && s->lfs[s->lf_next] < s->pos) ++s->lf_next;
-    if (s->lf_next == s->lf_count) return 0;
-    size_t i = s->lfs[s->lf_next] - s->pos;
-    if (i >= span || s->pos + i > s->stray_cr) return 0;
-    *text = i > 0 && p[i - 1] == '\r' ? i - 1 : i;
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', span));
+    if (!lf) return 0;
+    size_t i = size_t(lf - p);
+    const char* cr = static_cast<const char*>(std::memchr(p, '\r', i));
+    if (cr && cr + 1 != lf) return 0;
+    *text = cr ? i - 1 : i;
     return i + 1;
 }
 
@@ -328,6 +295,17 @@ int32_t ts_getline(char* out, int n, TextStream* s) {
     if (got == 0 && !line_end && room > 0) return -1;
     out[got] = '\0';
     return int32_t(got);
+}
+
+int32_t ts_skip_lines(TextStream* s, int n, const char* stops) {
+    if (n <= 1 || s->writing || !s->text || s->at_ctrl_z || s->pos >= s->len) return 0;
+    if (s->ctrl_z < s->pos) ts_find_ctrl_z(s, s->pos);
+    bool stop[256] = {};
+    for (const char* c = stops; *c; ++c) stop[static_cast<unsigned char>(*c)] = true;
+    int32_t passed = 0;
+    s->pos =
+        skip_lines_fast(s->buf.data(), s->pos, std::min(s->len, s->ctrl_z), size_t(n) - 1, stop, &passed);
+    return passed;
 }
 
 char* ts_gets(char* out, int n, TextStream* s) { return ts_getline(out, n, s) < 0 ? nullptr : out; }

@@ -76,6 +76,44 @@ std::vector<Piece> peeked_reads(TextStream* s, int n) {
     }
 }
 
+// The scan's reading with stretches of lines passed over: each line passed
+// must be a whole line of the model that begins with none of `stops`, and
+// what is read between the stretches must be the model's next piece.
+// Returns the number of lines passed.
+size_t check_skipping_reads(TextStream* s, int n, const char* stops, const std::vector<Piece>& model) {
+    std::vector<char> buf(size_t(n) + 1);
+    size_t at = 0, passed = 0;
+    while (true) {
+        int32_t k = ts_skip_lines(s, n, stops);
+        for (int32_t j = 0; j < k; ++j, ++at) {
+            EXPECT_LT(at, model.size());
+            if (at >= model.size()) return passed;
+            const std::string& line = model[at].text;
+            EXPECT_EQ(line.back(), '\n') << "piece " << at;
+            EXPECT_EQ(std::strchr(stops, line[0]), nullptr) << "piece " << at;
+        }
+        passed += size_t(k);
+        if (k > 0) {
+            EXPECT_EQ(ts_tell(s), model[at - 1].tell);
+        }
+        const char* line;
+        int32_t length = ts_peekline(&line, n, s);
+        Piece got;
+        if (length > 0) {
+            got = {std::string(line, size_t(length - 1)) + "\n", ts_tell(s)};
+        } else if (ts_gets(buf.data(), n, s)) {
+            got = {buf.data(), ts_tell(s)};
+        } else {
+            EXPECT_EQ(at, model.size());
+            return passed;
+        }
+        EXPECT_LT(at, model.size());
+        if (at >= model.size()) return passed;
+        EXPECT_EQ(got, model[at]) << "piece " << at;
+        ++at;
+    }
+}
+
 // A log-like file well beyond one stream buffer: CR LF lines, LF-only lines,
 // stray and doubled CRs, lines longer than a read, double-byte text.
 std::string big_file(unsigned seed) {
@@ -138,6 +176,12 @@ TEST_F(TextStreamTest, ReadsDeliverPiecesAndPhysicalOffsets) {
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(peeked_reads(s, c.n), c.expect);
         EXPECT_EQ(ts_close(s), 0);
+        for (const char* stops : {"", "b", "ax"}) {
+            s = open("in.txt", c.mode);
+            ASSERT_NE(s, nullptr);
+            check_skipping_reads(s, c.n, stops, c.expect);
+            EXPECT_EQ(ts_close(s), 0);
+        }
     }
 }
 
@@ -154,6 +198,14 @@ TEST_F(TextStreamTest, LargeFilesReadAsTheLibraryModelAcrossBuffers) {
             s = open("big.txt", "r");
             ASSERT_NE(s, nullptr);
             EXPECT_EQ(peeked_reads(s, n), model_reads(f, n, true));
+            ts_close(s);
+            // Passing lines that start with neither a digit nor "-", as the scan does.
+            s = open("big.txt", "r");
+            ASSERT_NE(s, nullptr);
+            size_t passed = check_skipping_reads(s, n, "0123456789-", model_reads(f, n, true));
+            if (n == LINE_READ) {
+                EXPECT_GT(passed, 100u);
+            }
             ts_close(s);
         }
     }
