@@ -1,19 +1,18 @@
 // Message ordering: relinks the index in place into message-number order, the
-// latest copy of a repeated message first. Natural merge sort of the linked
-// list: the list is cut into runs (stretches already in order, or in reverse
-// order, which are turned round). The runs are ordered in groups of about
-// sort_group_entries entries, consecutive in the list and so on few pages
-// (the scan allocates entries in list order): within a group adjacent runs
-// are merged depth first, as a binary counter adds, while the group's pages
-// stay in memory. The ordered groups, whose entries hop over their pages at
-// random, are then merged many at a time (up to sort_merge_ways), so each
-// entry is fetched from the swap stores once per such merge rather than once
-// per level of a binary merge. n log n at worst, one read-only pass for a log
-// in order.
+// latest copy of a repeated message first. The list is cut, in list order,
+// into units of up to SORT_UNIT_ENTRIES entries, each ordered through a
+// manager block that holds its keys. The units of a group of about
+// sort_group_entries entries (consecutive in the list and so on few pages, as
+// the scan allocates entries in list order) are merged while the group's
+// pages stay in memory. The ordered groups, whose entries hop over their pages
+// at random, are then merged up to sort_merge_ways at a time, so each entry is
+// fetched from the swap stores once per such merge. A merge takes the rest of
+// a run whole when its last entry goes before the next entry of every other
+// run, so a log in order costs one read-only pass; n log n at worst.
 //
 // Nothing of the index leaves the manager: the sort locks at most three
-// entries at once, and the stacks of pending runs and the heads of the runs
-// being merged live in manager blocks.
+// entries at once, and the keys of a unit, the runs waiting to be merged and
+// the heads of the runs being merged live in manager blocks.
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
@@ -21,13 +20,15 @@
 #include "app/msgindex.h"
 #include "platform/console.h"
 
-// About twenty pages of entries: a group's merges page within the ceiling.
+// About twenty pages of entries: a group's merge pages within the ceiling.
 constexpr uint32_t SORT_GROUP_ENTRIES = 2048;
-constexpr uint16_t SORT_MERGE_WAYS = 64;  // a way is 20 bytes: the heap fits one block
+constexpr uint16_t SORT_MERGE_WAYS = 64;  // a way is 28 bytes: the heap fits one block
 uint32_t sort_group_entries = SORT_GROUP_ENTRIES;
 uint16_t sort_merge_ways = SORT_MERGE_WAYS;
 
 namespace {
+
+constexpr uint32_t LARGEST_BLOCK = 2048 - 17;  // a movable block of a 2 KB page
 
 // A copy of one entry, taken under a short lock.
 struct Probe {
@@ -59,9 +60,17 @@ void set_prev(VmHandle handle, VmHandle prev) {
     unlock_entry(handle, 1);
 }
 
+// Links entry in after tail (0: at the front of the list), unless it follows
+// tail already; tail_next is what tail's next names now.
+void link_after(VmHandle tail, VmHandle tail_next, VmHandle entry) {
+    if (tail_next == entry) return;
+    set_next(tail, entry);
+    set_prev(entry, tail);
+}
+
 // Progress: the percentages of the walk, one step per entry, spread over the
 // work of the sort. Work is counted in entry visits; per_entry is the number
-// of visits an entry costs in all (known once the runs are counted).
+// of visits an entry costs in all.
 struct Progress {
     uint32_t step;       // entries counted as done
     int32_t last_shown;  // last percentage shown
@@ -77,212 +86,128 @@ void progress_add(Progress& p, uint64_t visits) {
     while (p.step < target) show_percent(++p.step, &p.last_shown);
 }
 
-uint64_t ceil_log2(uint64_t x) {
-    uint64_t levels = 0;
-    while ((uint64_t{1} << levels) < x) levels++;
-    return levels;
+uint32_t group_entries() { return std::max<uint32_t>(sort_group_entries, 1); }
+
+// The keys of one unit, in a block of their own.
+struct Key {
+    int32_t number;
+    int32_t start;
+    VmHandle handle;
+    VmHandle next;  // the entry's next when its key was taken
+};
+constexpr uint32_t SORT_UNIT_ENTRIES = 126;
+struct UnitKeys {
+    Key key[SORT_UNIT_ENTRIES];
+};
+static_assert(sizeof(UnitKeys) <= LARGEST_BLOCK, "a unit's keys fit one block");
+
+uint32_t unit_entries() { return std::min(SORT_UNIT_ENTRIES, group_entries()); }
+
+// The order of the index on keys: a before b.
+bool key_before(const Key& a, const Key& b) {
+    return a.number < b.number || (a.number == b.number && a.start > b.start);
 }
 
-// Visits per entry of a list cut into runs: the count, the turning round and
-// the cutting, one merge per level of the binary counter within a group, then
-// one per many-way merge of the groups.
-uint64_t visits_per_entry(uint64_t runs, int reversed_run) {
-    if (runs <= 1) return reversed_run ? 2 : 1;
-    uint64_t groups = (uint64_t{entry_count} + sort_group_entries - 1) / sort_group_entries;
-    uint64_t group_runs = groups > 1 ? (runs + groups - 1) / groups : runs;
-    uint64_t group_levels = 0;
-    for (uint64_t span = 1; span < groups; span *= sort_merge_ways) group_levels++;
-    return 2 + ceil_log2(group_runs) + group_levels;
+// Visits per entry: its key taken, the merge of its group's units, then one
+// per many-way merge of the groups.
+uint64_t visits_per_entry() {
+    uint64_t groups = (uint64_t{entry_count} + group_entries() - 1) / group_entries();
+    uint64_t visits = 1;
+    if (std::min<uint64_t>(group_entries(), entry_count) > unit_entries()) visits++;
+    for (uint64_t span = 1; span < groups; span *= sort_merge_ways) visits++;
+    return visits;
 }
 
+// An ordered stretch of the list: its first and last entry, the last one's
+// number, and its length.
 struct Run {
     VmHandle head;
     VmHandle tail;
+    int32_t tail_number;
     uint32_t length;
-    int descending;  // 1: every entry goes before the one ahead of it
 };
 
-// Finds the run that begins with first: the longest stretch in which each
-// entry goes after the one before it, or, when the second entry goes before
-// the first, in which each goes before it. following receives the entry after
-// the run (handle 0 at the end of the list).
-void find_run(const Probe& first, Run& run, Probe& following, Progress& progress) {
-    run = Run{first.handle, first.handle, 1, 0};
-    Probe current = first;
-    progress_add(progress, 1);
-    following = read_entry(current.entry.next);
-    if (!following.handle) return;
-    run.descending = !entry_goes_after(&following.entry, &current.entry);
-    while (following.handle &&
-           entry_goes_after(&following.entry, &current.entry) != run.descending) {
-        current = following;
-        run.tail = current.handle;
-        run.length++;
-        progress_add(progress, 1);
-        following = read_entry(current.entry.next);
+VmHandle unit_keys = 0;
+
+// Links the entries of keys[0..n), which stood in the list from first on
+// after before, in the order of the keys; following is the entry after them.
+// Links change only where the new order differs from the old.
+void relink(VmHandle before, VmHandle first, const Key* keys, uint32_t n, VmHandle following) {
+    VmHandle tail = before;
+    VmHandle tail_next = first;
+    for (uint32_t i = 0; i < n; i++) {
+        link_after(tail, tail_next, keys[i].handle);
+        tail = keys[i].handle;
+        tail_next = keys[i].next;  // no link of this entry has changed yet
+    }
+    if (tail_next != following) {
+        set_next(tail, following);
+        set_prev(following, tail);
     }
 }
 
-// Turns a run in reverse order round in place; returns its new head.
-VmHandle reverse_run(const Run& run, VmHandle successor) {
+// Orders the unit that begins with first: up to `limit` entries. run receives
+// the ordered unit, following the entry after it (0 at the end of the list).
+void order_unit(VmHandle first, uint32_t limit, Run& run, VmHandle& following, Progress& progress) {
+    Key* keys = static_cast<UnitKeys*>(lock_or_end(unit_keys))->key;
     VmHandle before = 0;
-    VmHandle new_next = successor;
-    for (VmHandle at = run.head;;) {
-        MessageEntry* entry = lock_entry(at);
-        if (at == run.head) before = entry->prev;
-        VmHandle old_next = entry->next;
-        int last = at == run.tail;
-        entry->next = new_next;
-        entry->prev = last ? before : old_next;
-        unlock_entry(at, 1);
-        if (last) break;
-        new_next = at;
-        at = old_next;
-    }
-    set_next(before, run.tail);
-    set_prev(successor, run.head);
-    return run.tail;
-}
-
-// Links entry in after tail (0: at the front of the list), unless it follows
-// tail already; tail_next is what tail's next names now.
-void link_after(VmHandle tail, VmHandle tail_next, VmHandle entry) {
-    if (tail_next == entry) return;
-    set_next(tail, entry);
-    set_prev(entry, tail);
-}
-
-// Merges run a (up to b_head) with run b (up to successor), both in order
-// and adjacent in the list; returns the head of the merged run. Entries are
-// taken in list order from each run; links change only where the merged
-// order switches from one run to the other.
-VmHandle merge_runs(VmHandle a_head, VmHandle b_head, VmHandle successor, Progress& progress) {
-    Probe a = read_entry(a_head);
-    Probe b = read_entry(b_head);
-    VmHandle a_tail = b.entry.prev;
-    VmHandle tail = a.entry.prev;  // last entry of the merged part; 0 at the front
-    VmHandle tail_next = a_head;
-    VmHandle merged_head = 0;
-
-    while (a.handle && b.handle) {
-        int take_b = entry_goes_after(&a.entry, &b.entry);
-        Probe& taken = take_b ? b : a;
-        link_after(tail, tail_next, taken.handle);
-        if (!merged_head) merged_head = taken.handle;
-        tail = taken.handle;
-        tail_next = taken.entry.next;
+    uint32_t n = 0;
+    bool in_order = true;
+    for (VmHandle at = first; at && n < limit; n++) {
+        const MessageEntry* entry = lock_entry(at);
+        if (n == 0) before = entry->prev;
+        keys[n] = Key{entry->number, entry->start, at, entry->next};
+        unlock_entry(at, 0);
+        if (n > 0 && key_before(keys[n], keys[n - 1])) in_order = false;
+        at = keys[n].next;
         progress_add(progress, 1);
-        VmHandle end = take_b ? successor : b_head;
-        taken = tail_next == end ? Probe{0, {}} : read_entry(tail_next);
     }
-    if (a.handle) {
-        // The rest of run a closes the merged run: its tail now leads on to
-        // the successor.
-        link_after(tail, tail_next, a.handle);
-        set_next(a_tail, successor);
-        set_prev(successor, a_tail);
-    } else {
-        link_after(tail, tail_next, b.handle);
+    following = keys[n - 1].next;
+    if (!in_order) {
+        std::sort(keys, keys + n, key_before);
+        relink(before, first, keys, n, following);
     }
-    return merged_head;
+    run = Run{keys[0].handle, keys[n - 1].handle, keys[n - 1].number, n};
+    vm_unlock(unit_keys, 1);
 }
 
-// The runs waiting to be merged, oldest first, in a manager block. A binary
-// counter over 32-bit run counts never holds more than 33 runs.
-constexpr int RUN_STACK_DEPTH = 33;
-struct RunStack {
+// The units of the group being ordered, oldest first, in a manager block.
+struct UnitStack {
     uint32_t depth;
-    VmHandle head[RUN_STACK_DEPTH];
-    uint32_t length[RUN_STACK_DEPTH];
+    Run run[SORT_MERGE_WAYS];
 };
-
-VmHandle run_stack = 0;
-
-RunStack* lock_stack() { return static_cast<RunStack*>(lock_or_end(run_stack)); }
-
-void push_run(VmHandle head, uint32_t length) {
-    RunStack* stack = lock_stack();
-    assert(stack->depth < RUN_STACK_DEPTH);
-    stack->head[stack->depth] = head;
-    stack->length[stack->depth] = length;
-    stack->depth++;
-    vm_unlock(run_stack, 1);
-}
-
-uint32_t stack_depth() {
-    uint32_t depth = lock_stack()->depth;
-    vm_unlock(run_stack, 0);
-    return depth;
-}
-
-// Merges the two newest runs; successor is the entry after the newer one.
-void merge_top(VmHandle successor, Progress& progress) {
-    RunStack* stack = lock_stack();
-    assert(stack->depth >= 2);
-    uint32_t top = stack->depth - 1;
-    VmHandle a_head = stack->head[top - 1];
-    VmHandle b_head = stack->head[top];
-    uint32_t length = stack->length[top - 1] + stack->length[top];
-    vm_unlock(run_stack, 0);
-
-    uint64_t before = progress.work;
-    VmHandle merged = merge_runs(a_head, b_head, successor, progress);
-    // The entries of the rest that was linked as a whole count as visited.
-    progress_add(progress, length - (progress.work - before));
-
-    stack = lock_stack();
-    stack->depth--;
-    stack->head[top - 1] = merged;
-    stack->length[top - 1] = length;
-    vm_unlock(run_stack, 1);
-}
-
-// Counts the runs without changing anything; sets reversed_run when a run in
-// reverse order was met.
-uint64_t count_runs(Progress& progress, int& reversed_run) {
-    uint64_t runs = 0;
-    uint64_t seen = 0;
-    reversed_run = 0;
-    Run run;
-    Probe following;
-    for (Probe p = read_entry(entry_head); p.handle; p = following) {
-        find_run(p, run, following, progress);
-        runs++;
-        seen += run.length;
-        if (run.length > 1 && run.descending) reversed_run = 1;
-        // Estimate the runs still to come from those met so far.
-        uint64_t estimate = following.handle ? (runs * entry_count + seen - 1) / seen : runs;
-        progress.per_entry = visits_per_entry(estimate, reversed_run);
-    }
-    return runs;
-}
+static_assert(sizeof(UnitStack) <= LARGEST_BLOCK, "the unit stack fits one block");
 
 // The ordered groups waiting to be merged, oldest first, each with its level
 // of a counter in base sort_merge_ways: that many runs of one level are
 // merged into one of the next.
-constexpr int GROUP_STACK_DEPTH = 128;
+constexpr int GROUP_STACK_DEPTH = 96;
 struct GroupStack {
     uint32_t depth;
-    VmHandle head[GROUP_STACK_DEPTH];
-    uint32_t length[GROUP_STACK_DEPTH];
+    Run run[GROUP_STACK_DEPTH];
     uint8_t level[GROUP_STACK_DEPTH];
 };
+static_assert(sizeof(GroupStack) <= LARGEST_BLOCK, "the group stack fits one block");
 
-// One run of a many-way merge: a copy of its next entry's key and links, and
-// the entry its run stops at. The runs form a heap, the one whose entry goes
-// first on top.
+// One run of a many-way merge: a copy of its next entry's key and links, the
+// entry the run stops at, and its last entry. The runs form a heap, the one
+// whose entry goes first on top.
 struct Way {
     int32_t number;
     int32_t start;
     VmHandle handle;
     VmHandle next;
     VmHandle end;
+    VmHandle tail;
+    int32_t tail_number;
 };
 struct MergeHeap {
     uint32_t size;
     Way way[SORT_MERGE_WAYS];
 };
+static_assert(sizeof(MergeHeap) <= LARGEST_BLOCK, "the heap fits one block");
 
+VmHandle unit_stack = 0;
 VmHandle group_stack = 0;
 VmHandle merge_heap = 0;
 
@@ -301,73 +226,88 @@ void sift_down(MergeHeap* heap, uint32_t at) {
     }
 }
 
-Way way_at(VmHandle handle, VmHandle end) {
-    Probe p = read_entry(handle);
-    return Way{p.entry.number, p.entry.start, handle, p.entry.next, end};
+Way way_from(const Probe& p, VmHandle end, const Run& run) {
+    return Way{p.entry.number, p.entry.start, p.handle, p.entry.next, end, run.tail, run.tail_number};
 }
 
-// Merges the runs starting at heads[0..count), adjacent in the list in that
-// order, the last followed by successor; returns the head of the merged run.
-// Entries are taken in order from the heap of the runs' next entries; links
-// change only where the merged order leaves a run's own order.
-VmHandle merge_ways(const VmHandle* heads, uint32_t count, VmHandle successor, Progress& progress) {
+// Whether the rest of the top way may be taken whole: its last entry goes
+// before the next entry of every other way.
+bool top_goes_whole(const MergeHeap* heap) {
+    const Way& top = heap->way[0];
+    for (uint32_t child = 1; child <= 2 && child < heap->size; child++)
+        if (top.tail_number >= heap->way[child].number) return false;
+    return true;
+}
+
+// Merges the runs[0..count), adjacent in the list in that order, the last
+// followed by successor; returns the merged run. Entries are taken in order
+// from the heap of the runs' next entries; links change only where the merged
+// order leaves a run's own order.
+Run merge_ways(const Run* runs, uint32_t count, VmHandle successor, Progress& progress) {
     assert(count >= 2 && count <= sort_merge_ways && count <= SORT_MERGE_WAYS);
+    uint64_t before = progress.work;
+    uint64_t length = 0;
     auto* heap = static_cast<MergeHeap*>(lock_or_end(merge_heap));
     heap->size = 0;
-    for (uint32_t i = 0; i < count; i++)
-        heap->way[heap->size++] = way_at(heads[i], i + 1 < count ? heads[i + 1] : successor);
+    VmHandle tail = 0;  // last entry of the merged part; 0 at the front of the list
+    for (uint32_t i = 0; i < count; i++) {
+        Probe head = read_entry(runs[i].head);
+        if (i == 0) tail = head.entry.prev;
+        heap->way[heap->size++] = way_from(head, i + 1 < count ? runs[i + 1].head : successor, runs[i]);
+        length += runs[i].length;
+    }
     for (uint32_t i = heap->size / 2; i-- > 0;) sift_down(heap, i);
 
-    VmHandle tail = read_entry(heads[0]).entry.prev;  // 0 at the front of the list
-    VmHandle tail_next = heads[0];
+    VmHandle tail_next = runs[0].head;
+    int32_t tail_number = 0;
     VmHandle merged_head = 0;
     while (heap->size > 0) {
         Way taken = heap->way[0];
         link_after(tail, tail_next, taken.handle);
         if (!merged_head) merged_head = taken.handle;
-        tail = taken.handle;
-        tail_next = taken.next;
         progress_add(progress, 1);
-        if (heap->size == 1 && taken.end == successor) {
-            // The rest of the last run in the list already leads on to the
-            // successor.
-            tail_next = successor;
-            break;
+        if (top_goes_whole(heap)) {
+            // The rest of the run is in order and leads on to its end.
+            tail = taken.tail;
+            tail_number = taken.tail_number;
+            tail_next = taken.end;
+            heap->way[0] = heap->way[--heap->size];
+        } else {
+            tail = taken.handle;
+            tail_number = taken.number;
+            tail_next = taken.next;
+            if (taken.next == taken.end)
+                heap->way[0] = heap->way[--heap->size];
+            else
+                heap->way[0] =
+                    way_from(read_entry(taken.next), taken.end, Run{0, taken.tail, taken.tail_number, 0});
         }
-        if (taken.next == taken.end) heap->way[0] = heap->way[--heap->size];
-        else heap->way[0] = way_at(taken.next, taken.end);
-        sift_down(heap, 0);
+        if (heap->size > 0) sift_down(heap, 0);
     }
     vm_unlock(merge_heap, 0);
     if (tail_next != successor) {
         set_next(tail, successor);
         set_prev(successor, tail);
     }
-    return merged_head;
+    // The entries of the rest that was left linked count as visited.
+    progress_add(progress, length - (progress.work - before));
+    return Run{merged_head, tail, tail_number, static_cast<uint32_t>(length)};
 }
 
 // Merges the newest count groups into one of the given level.
 void merge_groups(uint32_t count, uint8_t level, VmHandle successor, Progress& progress) {
-    VmHandle heads[SORT_MERGE_WAYS];
+    Run runs[SORT_MERGE_WAYS];
     auto* stack = static_cast<GroupStack*>(lock_or_end(group_stack));
     assert(count >= 2 && count <= stack->depth);
     uint32_t first = stack->depth - count;
-    uint64_t length = 0;
-    for (uint32_t i = 0; i < count; i++) {
-        heads[i] = stack->head[first + i];
-        length += stack->length[first + i];
-    }
+    std::copy(stack->run + first, stack->run + stack->depth, runs);
     vm_unlock(group_stack, 0);
 
-    uint64_t before = progress.work;
-    VmHandle merged = merge_ways(heads, count, successor, progress);
-    // The entries of the rest that was left linked count as visited.
-    progress_add(progress, length - (progress.work - before));
+    Run merged = merge_ways(runs, count, successor, progress);
 
     stack = static_cast<GroupStack*>(lock_or_end(group_stack));
     stack->depth = first + 1;
-    stack->head[first] = merged;
-    stack->length[first] = static_cast<uint32_t>(length);
+    stack->run[first] = merged;
     stack->level[first] = level;
     vm_unlock(group_stack, 1);
 }
@@ -394,19 +334,10 @@ bool groups_due(uint8_t& level) {
     return due;
 }
 
-// Takes the one run left on the run stack as an ordered group.
-void push_group(VmHandle successor, Progress& progress) {
-    RunStack* runs = lock_stack();
-    assert(runs->depth == 1);
-    runs->depth = 0;
-    VmHandle head = runs->head[0];
-    uint32_t length = runs->length[0];
-    vm_unlock(run_stack, 1);
-
+void push_group(const Run& group, VmHandle successor, Progress& progress) {
     auto* stack = static_cast<GroupStack*>(lock_or_end(group_stack));
     assert(stack->depth < GROUP_STACK_DEPTH);
-    stack->head[stack->depth] = head;
-    stack->length[stack->depth] = length;
+    stack->run[stack->depth] = group;
     stack->level[stack->depth] = 0;
     stack->depth++;
     vm_unlock(group_stack, 1);
@@ -421,24 +352,32 @@ uint32_t group_depth() {
     return depth;
 }
 
+// Ends the group of the units on the unit stack: merges them, and pushes the
+// group for the merges of groups.
+void close_group(VmHandle following, Progress& progress) {
+    Run runs[SORT_MERGE_WAYS];
+    auto* units = static_cast<UnitStack*>(lock_or_end(unit_stack));
+    uint32_t count = units->depth;
+    std::copy(units->run, units->run + count, runs);
+    units->depth = 0;
+    vm_unlock(unit_stack, 1);
+    Run group = count == 1 ? runs[0] : merge_ways(runs, count, following, progress);
+    push_group(group, following, progress);
+}
+
 void cut_and_merge(Progress& progress) {
-    uint32_t runs_pushed = 0;    // runs of the group being ordered
-    uint32_t group_length = 0;   // its entries
-    Run run;
-    Probe following;
-    for (Probe p = read_entry(entry_head); p.handle; p = following) {
-        find_run(p, run, following, progress);
-        VmHandle head = run.head;
-        if (run.length > 1 && run.descending) head = reverse_run(run, following.handle);
-        push_run(head, run.length);
-        runs_pushed++;
-        group_length += run.length;
-        for (uint32_t count = runs_pushed; (count & 1) == 0; count >>= 1)
-            merge_top(following.handle, progress);
-        if (group_length >= sort_group_entries || !following.handle) {
-            while (stack_depth() > 1) merge_top(following.handle, progress);
-            push_group(following.handle, progress);
-            runs_pushed = 0;
+    uint32_t group_length = 0;
+    VmHandle following = 0;
+    for (VmHandle at = entry_head; at; at = following) {
+        Run unit;
+        order_unit(at, unit_entries(), unit, following, progress);
+        auto* units = static_cast<UnitStack*>(lock_or_end(unit_stack));
+        units->run[units->depth++] = unit;
+        bool full = units->depth == std::min<uint32_t>(sort_merge_ways, SORT_MERGE_WAYS);
+        vm_unlock(unit_stack, 1);
+        group_length += unit.length;
+        if (group_length >= group_entries() || full || !following) {
+            close_group(following, progress);
             group_length = 0;
         }
     }
@@ -449,7 +388,7 @@ void cut_and_merge(Progress& progress) {
 }
 
 void free_sort_blocks() {
-    for (VmHandle* block : {&run_stack, &group_stack, &merge_heap}) {
+    for (VmHandle* block : {&unit_keys, &unit_stack, &group_stack, &merge_heap}) {
         if (*block) vm_free(*block);
         *block = 0;
     }
@@ -462,10 +401,11 @@ void sort_entries() {
         show_message(msg_format(sjis(" →処理完了\n")));
         return;
     }
-    // The stack is taken before anything is shown: without it the walk
+    // The blocks are taken before anything is shown: without them the walk
     // orders the list, with the same result and the same texts.
-    run_stack = vm_alloc(sizeof(RunStack));
-    group_stack = run_stack ? vm_alloc(sizeof(GroupStack)) : 0;
+    unit_keys = vm_alloc(sizeof(UnitKeys));
+    unit_stack = unit_keys ? vm_alloc(sizeof(UnitStack)) : 0;
+    group_stack = unit_stack ? vm_alloc(sizeof(GroupStack)) : 0;
     merge_heap = group_stack ? vm_alloc(sizeof(MergeHeap)) : 0;
     if (!merge_heap) {
         free_sort_blocks();
@@ -474,17 +414,12 @@ void sort_entries() {
     }
     static_cast<GroupStack*>(lock_or_end(group_stack))->depth = 0;
     vm_unlock(group_stack, 1);
-    lock_stack()->depth = 0;
-    vm_unlock(run_stack, 1);
+    static_cast<UnitStack*>(lock_or_end(unit_stack))->depth = 0;
+    vm_unlock(unit_stack, 1);
 
-    Progress progress{0, -1, 0, 1};
+    Progress progress{0, -1, 0, visits_per_entry()};
     progress_add(progress, 0);
-    int reversed_run = 0;
-    uint64_t runs = count_runs(progress, reversed_run);
-    if (runs > 1 || reversed_run) {
-        progress.per_entry = visits_per_entry(runs, reversed_run);
-        cut_and_merge(progress);
-    }
+    cut_and_merge(progress);
     progress_add(progress, uint64_t{entry_count} * progress.per_entry);
     free_sort_blocks();
     assert(entries_locked == 0);
