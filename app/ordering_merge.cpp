@@ -20,8 +20,11 @@
 #include "app/msgindex.h"
 #include "platform/console.h"
 
-// About twenty pages of entries: a group's merge pages within the ceiling.
-constexpr uint32_t SORT_GROUP_ENTRIES = 2048;
+// About 36 pages of entries: a group's merge pages within the ceiling even
+// when the page records of the largest index take their share of it, and the
+// merges of groups need few ways (fewer ways, fewer run heads pushed out
+// before they are linked).
+constexpr uint32_t SORT_GROUP_ENTRIES = 3584;
 constexpr uint16_t SORT_MERGE_WAYS = 64;  // a way is 28 bytes: the heap fits one block
 uint32_t sort_group_entries = SORT_GROUP_ENTRIES;
 uint16_t sort_merge_ways = SORT_MERGE_WAYS;

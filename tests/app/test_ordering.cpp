@@ -243,7 +243,7 @@ TEST_F(OrderingTest, GroupsMergedManyWays) {
         sort_group_entries = c.group;
         sort_merge_ways = c.ways;
         Outcome o = Run(sort_entries);
-        sort_group_entries = 2048;
+        sort_group_entries = 3584;
         sort_merge_ways = 64;
         EXPECT_EQ(o.order, expected);
         EXPECT_EQ(o.console, texts);
