@@ -23,7 +23,17 @@ static bool flush_buffer(TextStream* s) {
     return !s->failed;
 }
 
+// A stretch this long goes to the file from where it lies, not through the buffer.
+constexpr size_t TS_DIRECT_WRITE = 64 * 1024;
+
 bool ts_append(TextStream* s, const char* p, size_t n) {
+    if (n >= TS_DIRECT_WRITE) {
+        if (!flush_buffer(s)) return false;
+        int32_t w = dos_write(s->fd, p, uint32_t(n));
+        if (w > 0) s->base += w;
+        if (w != int32_t(n)) s->failed = true;
+        return !s->failed;
+    }
     while (n > 0) {
         if (s->len == s->buf.size() && !flush_buffer(s)) return false;
         size_t take = std::min(n, s->buf.size() - s->len);
@@ -37,16 +47,7 @@ bool ts_append(TextStream* s, const char* p, size_t n) {
 
 bool ts_write_bytes(TextStream* s, const char* p, size_t n) {
     if (s->failed) return false;
-    if (!s->text) {
-        if (n >= s->buf.size()) {  // a large block goes straight to the file
-            if (!flush_buffer(s)) return false;
-            int32_t w = dos_write(s->fd, p, uint32_t(n));
-            if (w > 0) s->base += w;
-            if (w != int32_t(n)) s->failed = true;
-            return !s->failed;
-        }
-        return ts_append(s, p, n);
-    }
+    if (!s->text) return ts_append(s, p, n);
     const char* end = p + n;
     while (p < end) {
         const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
@@ -114,12 +115,23 @@ bool ts_fill(TextStream* s) {
     s->base += int64_t(s->len);
     s->len = s->pos = 0;
     size_t want = std::min(s->next_fill, s->buf.size());
-    ssize_t n = read_at(s, s->buf.data(), want, s->base);
+    int err = 0;
+    ssize_t n = ahead_take(s, s->base, &err);
+    if (n == AHEAD_NONE) {
+        n = read_at(s, s->buf.data(), want, s->base);
+    } else if (n < 0) {
+        plat_fail_errno(err);
+        s->failed = true;
+    }
     if (n <= 0) return false;
     s->len = size_t(n);
     // Searched once per fill, so that a line read never looks past its own end.
     ts_find_ctrl_z(s, 0);
     s->next_fill = std::min(s->next_fill * 2, s->buf.size());
+    // A stream read through whole buffers, one after the other, has the next
+    // one read ahead from its third on.
+    s->whole_fills = s->len == s->buf.size() ? s->whole_fills + 1 : 0;
+    if (s->whole_fills >= 2) ahead_ask(s, s->base + int64_t(s->len), s->buf.size());
     return true;
 }
 
@@ -174,6 +186,7 @@ int ts_close(TextStream* s) {
         if (!flush_buffer(s)) r = -1;
     } else {
         tee_advance(s, position(s));  // what was consumed reaches the copy
+        ahead_stop(s);
     }
     if (dos_close(s->fd) != 0) r = -1;
     delete s;
@@ -240,6 +253,7 @@ int ts_seek(TextStream* s, int32_t offset, int origin) {
     }
     s->base = target;
     s->len = s->pos = 0;
+    s->whole_fills = 0;
     s->next_fill = TS_SEEK_FILL;  // read only what is needed, more if reading goes on
     return 0;
 }

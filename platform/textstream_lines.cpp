@@ -61,8 +61,33 @@ LineBits line_bits_bytes(const char* p) {
 }
 #endif
 
-// Passes the lines of b[pos..limit) for ts_skip_lines, 64 bytes at a time;
-// returns where the first line not passed begins.
+// The bytes a passed line may not begin with. The vector form classifies 32
+// bytes at once by their two halves (a bit per high half for each low half);
+// it serves sets of ASCII bytes without CR and LF.
+struct StopSet {
+    char text[32];  // the set it was made from
+    bool byte[256];
+    bool vector;
+    uint8_t low[16];   // bit h: the byte h * 16 + l is in the set
+    uint8_t high[16];  // 1 << h for the high halves 0 to 7
+};
+
+void make_stop_set(StopSet& set, const char* stops) {
+    std::memset(&set, 0, sizeof set);
+    size_t n = std::strlen(stops);
+    set.vector = n < sizeof set.text;
+    if (set.vector) std::memcpy(set.text, stops, n + 1);
+    for (const char* c = stops; *c; ++c) {
+        auto u = static_cast<unsigned char>(*c);
+        set.byte[u] = true;
+        if (u >= 0x80 || u == '\r' || u == '\n') set.vector = false;
+        if (u < 0x80) set.low[u & 15] = uint8_t(set.low[u & 15] | 1u << (u >> 4));
+    }
+    for (int h = 0; h < 8; ++h) set.high[h] = uint8_t(1u << h);
+}
+
+// Passes the lines of b[pos..limit) for ts_skip_lines, 64 bytes at a time,
+// a line end at a time; returns where the first line not passed begins.
 template <LineBits (*Bits)(const char*)>
 __attribute__((always_inline)) inline size_t skip_lines(const char* b, size_t pos, size_t limit, size_t room,
                                                         const bool* stop, int32_t* passed) {
@@ -95,6 +120,52 @@ __attribute__((always_inline)) inline size_t skip_lines(const char* b, size_t po
 }
 
 #if TS_X86_SIMD
+__attribute__((target("avx2"))) inline uint64_t members_avx2(const char* p, __m256i low, __m256i high) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    uint64_t r = 0;
+    for (int half = 0; half < 2; ++half) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+        __m256i a = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
+        __m256i h = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+        __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(a, h), _mm256_setzero_si256());
+        r |= uint64_t(uint32_t(~_mm256_movemask_epi8(none))) << (32 * half);
+    }
+    return r;
+}
+
+// The same for a set of the vector form and lines of at least 64 bytes'
+// room: a block whose line starts hold no byte of the set, no stray CR and no
+// over-long line is passed whole, its line ends only counted.
+__attribute__((target("avx2"))) size_t skip_lines_blocks_avx2(const char* b, size_t pos, size_t limit,
+                                                              size_t room, const StopSet& set,
+                                                              int32_t* passed) {
+    const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.low)));
+    const __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.high)));
+    size_t line = pos;
+    uint64_t carry = 1;  // the block's first byte begins a line
+    size_t i = pos;
+    for (; i + 64 <= limit; i += 64) {
+        LineBits m = line_bits_avx2(b + i);
+        uint64_t next_lf = i + 64 < limit && b[i + 64] == '\n';
+        uint64_t bad = m.cr & ~(m.lf >> 1 | next_lf << 63);
+        uint64_t starts = m.lf << 1 | carry;
+        carry = m.lf >> 63;
+        uint64_t stops = (starts & members_avx2(b + i, low, high)) | bad;
+        // The line reaching into the block from before ends at its first LF.
+        if (m.lf && size_t(__builtin_ctzll(m.lf)) + i - line >= room &&
+            (!stops || __builtin_ctzll(m.lf) < __builtin_ctzll(stops)))
+            return line;
+        uint64_t ends = stops ? m.lf & ((stops & (~stops + 1)) - 1) : m.lf;  // the LFs before a stop
+        if (ends) {
+            *passed += __builtin_popcountll(ends);
+            line = i + size_t(64 - __builtin_clzll(ends));
+        }
+        if (stops || i + 64 - line > room) return line;
+    }
+    // The rest, shorter than a block, a line end at a time.
+    return skip_lines<line_bits_avx2>(b, line, limit, room, set.byte, passed);
+}
+
 __attribute__((target("avx2"))) size_t skip_lines_avx2(const char* b, size_t pos, size_t limit, size_t room,
                                                        const bool* stop, int32_t* passed) {
     return skip_lines<line_bits_avx2>(b, pos, limit, room, stop, passed);
@@ -107,15 +178,16 @@ size_t skip_lines_sse2(const char* b, size_t pos, size_t limit, size_t room, con
 
 const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
 
-size_t skip_lines_fast(const char* b, size_t pos, size_t limit, size_t room, const bool* stop,
+size_t skip_lines_fast(const char* b, size_t pos, size_t limit, size_t room, const StopSet& set,
                        int32_t* passed) {
-    return HAVE_AVX2 ? skip_lines_avx2(b, pos, limit, room, stop, passed)
-                     : skip_lines_sse2(b, pos, limit, room, stop, passed);
+    if (HAVE_AVX2 && set.vector && room >= 64) return skip_lines_blocks_avx2(b, pos, limit, room, set, passed);
+    return HAVE_AVX2 ? skip_lines_avx2(b, pos, limit, room, set.byte, passed)
+                     : skip_lines_sse2(b, pos, limit, room, set.byte, passed);
 }
 #else
-size_t skip_lines_fast(const char* b, size_t pos, size_t limit, size_t room, const bool* stop,
+size_t skip_lines_fast(const char* b, size_t pos, size_t limit, size_t room, const StopSet& set,
                        int32_t* passed) {
-    return skip_lines<line_bits_bytes>(b, pos, limit, room, stop, passed);
+    return skip_lines<line_bits_bytes>(b, pos, limit, room, set.byte, passed);
 }
 #endif
 
@@ -300,11 +372,11 @@ int32_t ts_getline(char* out, int n, TextStream* s) {
 int32_t ts_skip_lines(TextStream* s, int n, const char* stops) {
     if (n <= 1 || s->writing || !s->text || s->at_ctrl_z || s->pos >= s->len) return 0;
     if (s->ctrl_z < s->pos) ts_find_ctrl_z(s, s->pos);
-    bool stop[256] = {};
-    for (const char* c = stops; *c; ++c) stop[static_cast<unsigned char>(*c)] = true;
+    // The set of the last call is kept: the scan asks with the same one for every stretch.
+    thread_local StopSet set{{'\1'}, {}, false, {}, {}};
+    if (!set.vector || std::strcmp(set.text, stops) != 0) make_stop_set(set, stops);
     int32_t passed = 0;
-    s->pos =
-        skip_lines_fast(s->buf.data(), s->pos, std::min(s->len, s->ctrl_z), size_t(n) - 1, stop, &passed);
+    s->pos = skip_lines_fast(s->buf.data(), s->pos, std::min(s->len, s->ctrl_z), size_t(n) - 1, set, &passed);
     return passed;
 }
 
