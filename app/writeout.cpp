@@ -15,6 +15,15 @@ void copy_range(TextStream* source, int32_t start, int32_t end, TextStream* outp
     ts_copy_lines(source, end, LINE_READ_MAX + 1, output);
 }
 
+namespace {
+
+// The copy of one range, made while the walk goes on when the streams allow.
+void queue_range(TextStream* source, int32_t start, int32_t end, TextStream* output) {
+    if (ts_queue_copy(source, start, end, LINE_READ_MAX + 1, output) != 0) copy_range(source, start, end, output);
+}
+
+}  // namespace
+
 void write_ordered(TextStream* source, TextStream* output) {
     uint32_t step = 0;
     int32_t last_shown = -1;
@@ -40,7 +49,7 @@ void write_ordered(TextStream* source, TextStream* output) {
             if (have_run && run_end != 0 && entry->start == run_end) {
                 run_end = entry->end;
             } else {
-                if (have_run) copy_range(source, run_start, run_end, output);
+                if (have_run) queue_range(source, run_start, run_end, output);
                 run_start = entry->start;
                 run_end = entry->end;
                 have_run = 1;
@@ -52,6 +61,7 @@ void write_ordered(TextStream* source, TextStream* output) {
         vm_unlock(handle, 0);
         handle = next;
     }
-    if (have_run) copy_range(source, run_start, run_end, output);
+    if (have_run) queue_range(source, run_start, run_end, output);
+    ts_wait_copies(output);
     show_message(msg_format(sjis(" →処理完了\n")));
 }

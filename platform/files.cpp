@@ -14,8 +14,10 @@
 
 namespace {
 
-int last_dos_error = DOSERR_NONE;
-int last_host_errno = 0;
+// Per thread: a stream's copying thread keeps its own, handed to the caller
+// that waits for its copies.
+thread_local int last_dos_error = DOSERR_NONE;
+thread_local int last_host_errno = 0;
 
 int dos_code(int e) {
     switch (e) {

@@ -181,6 +181,7 @@ TextStream* ts_open(const char* path, const char* mode) {
 }
 
 int ts_close(TextStream* s) {
+    ts_settle(s);
     int r = 0;
     if (s->writing) {
         if (!flush_buffer(s)) r = -1;
@@ -194,11 +195,13 @@ int ts_close(TextStream* s) {
 }
 
 int ts_flush(TextStream* s) {
+    ts_settle(s);
     if (!s->writing) return 0;
     return flush_buffer(s) ? 0 : -1;
 }
 
 int32_t ts_write(const void* buf, uint32_t count, TextStream* s) {
+    ts_settle(s);
     if (!s->writing || count > INT32_MAX) return -1;
     return ts_write_bytes(s, static_cast<const char*>(buf), count) ? int32_t(count) : -1;
 }
@@ -208,11 +211,13 @@ int ts_puts(const char* str, TextStream* s) {
 }
 
 int32_t ts_tell(TextStream* s) {
+    ts_settle(s);
     int64_t p = position(s);
     return p > INT32_MAX ? -1 : int32_t(p);
 }
 
 int ts_seek(TextStream* s, int32_t offset, int origin) {
+    ts_settle(s);
     if (s->writing) {
         if (!flush_buffer(s)) return -1;
         int32_t p = dos_seek(s->fd, origin == DOS_SEEK_CUR ? int32_t(s->base) + offset : offset,
@@ -258,10 +263,18 @@ int ts_seek(TextStream* s, int32_t offset, int origin) {
     return 0;
 }
 
-int ts_error(TextStream* s) { return s->failed ? 1 : 0; }
-int ts_handle(TextStream* s) { return s->fd; }
+int ts_error(TextStream* s) {
+    ts_settle(s);
+    return s->failed ? 1 : 0;
+}
+int ts_handle(TextStream* s) {
+    ts_settle(s);
+    return s->fd;
+}
 
 void ts_tee(TextStream* in, TextStream* copy) {
+    ts_settle(in);
+    ts_settle(copy);
     assert(!in->writing && copy->writing);
     in->tee = copy;
     in->tee_pos = position(in);
@@ -269,6 +282,7 @@ void ts_tee(TextStream* in, TextStream* copy) {
 }
 
 int ts_tee_finish(TextStream* in) {
+    ts_settle(in);
     if (!in->tee) return -1;
     tee_advance(in, INT64_MAX);  // the rest of the file, past any Ctrl-Z
     bool ok = !in->tee_failed && ts_flush(in->tee) == 0;

@@ -37,6 +37,16 @@ int32_t ts_skip_lines(TextStream* s, int n, const char* stops);
 // to the end of the file). The read stream then stands after what was copied.
 // 0, or -1 when a read or a write failed.
 int ts_copy_lines(TextStream* in, int32_t end, int n, TextStream* out);
+// Queues a copy of lines from the read stream to the write stream, the one
+// that ts_seek(in, start, DOS_SEEK_SET) and then ts_copy_lines(in, end, n,
+// out) would make. Queued copies are made in the order queued, by a thread of
+// their own while the caller goes on; until they are waited for, any other
+// call on either stream waits for them first. 0, or -1 when the copy cannot
+// be queued (then nothing is done).
+int ts_queue_copy(TextStream* in, int32_t start, int32_t end, int n, TextStream* out);
+// Waits until every copy queued to out is made: 0, or -1 when one failed
+// (ts_error then tells which stream).
+int ts_wait_copies(TextStream* out);
 int ts_puts(const char* str, TextStream* s);  // 0 or -1
 int32_t ts_write(const void* buf, uint32_t count, TextStream* s);  // count, or -1
 int32_t ts_tell(TextStream* s);               // physical offset of the next byte read or written

@@ -20,6 +20,7 @@ constexpr size_t TS_TEE_CHUNK = 64 * 1024;
 constexpr char CTRL_Z = 0x1A;             // the end of a DOS text file
 
 struct ReadAhead;
+struct CopyQueue;
 
 struct TextStream {
     int fd = -1;  // DOS handle
@@ -35,6 +36,7 @@ struct TextStream {
     bool at_ctrl_z = false;     // read: stopped at a Ctrl-Z at base + pos
     ReadAhead* ahead = nullptr;  // read: the next stretch read ahead, once reading runs on
     int whole_fills = 0;         // read: full buffers filled one after the other
+    CopyQueue* copies = nullptr; // copies queued from or to this stream, not yet waited for
     bool failed = false;        // a read or write failed
     TextStream* tee = nullptr;  // read: the byte-for-byte copy, if any
     int64_t tee_pos = 0;        // the copy holds the file up to this offset
@@ -54,6 +56,10 @@ constexpr ssize_t AHEAD_NONE = -2;
 void ahead_ask(TextStream* s, int64_t offset, size_t count);
 ssize_t ahead_take(TextStream* s, int64_t offset, int* err);
 void ahead_stop(TextStream* s);
+
+// Queued copies (textstream_copies.cpp): every public entry of a stream
+// calls ts_settle first, which waits for the copies queued from or to it.
+void ts_settle(TextStream* s);
 
 // Buffer and file side (textstream.cpp).
 bool ts_write_bytes(TextStream* s, const char* p, size_t n);  // translated in text mode

@@ -306,6 +306,7 @@ size_t common_line(TextStream* s, size_t room, size_t* text) {
 }  // namespace
 
 int32_t ts_peekline(const char** line, int n, TextStream* s) {
+    ts_settle(s);
     if (n <= 0 || s->writing) return -1;
     size_t text;
     size_t taken = common_line(s, size_t(n) - 1, &text);
@@ -316,6 +317,7 @@ int32_t ts_peekline(const char** line, int n, TextStream* s) {
 }
 
 int32_t ts_getline(char* out, int n, TextStream* s) {
+    ts_settle(s);
     if (n <= 0 || s->writing) return -1;
     size_t room = size_t(n) - 1;
     size_t text;
@@ -370,6 +372,7 @@ int32_t ts_getline(char* out, int n, TextStream* s) {
 }
 
 int32_t ts_skip_lines(TextStream* s, int n, const char* stops) {
+    ts_settle(s);
     if (n <= 1 || s->writing || !s->text || s->at_ctrl_z || s->pos >= s->len) return 0;
     if (s->ctrl_z < s->pos) ts_find_ctrl_z(s, s->pos);
     // The set of the last call is kept: the scan asks with the same one for every stretch.
@@ -383,6 +386,8 @@ int32_t ts_skip_lines(TextStream* s, int n, const char* stops) {
 char* ts_gets(char* out, int n, TextStream* s) { return ts_getline(out, n, s) < 0 ? nullptr : out; }
 
 int ts_copy_lines(TextStream* s, int32_t end, int n, TextStream* out) {
+    ts_settle(s);
+    ts_settle(out);
     if (n <= 1 || s->writing || !out->writing) return -1;
     if (!s->text || !out->text) return copy_lines_by_reads(s, end, n, out);
     size_t room = size_t(n) - 1;

@@ -364,20 +364,30 @@ TEST_F(TextStreamTest, CopyLinesGivesWhatTheLineLoopWrites) {
             int32_t start = any(false);
             ranges.push_back({start, rng() % 3 ? std::min<int32_t>(start + int32_t(rng() % 20000), any(true)) : any(true)});
         }
-        TextStream* in[2] = {open("log.txt", "r"), open("log.txt", "r")};
-        TextStream* out[2] = {open("bulk.txt", "w"), open("lines.txt", "w")};
+        // The third pair has its copies queued and made by the copying thread.
+        TextStream* in[3] = {open("log.txt", "r"), open("log.txt", "r"), open("log.txt", "r")};
+        TextStream* out[3] = {open("bulk.txt", "w"), open("lines.txt", "w"), open("queued.txt", "w")};
         for (auto [start, end] : ranges) {
             for (int k = 0; k < 2; ++k) ASSERT_EQ(ts_seek(in[k], start, DOS_SEEK_SET), 0);
             EXPECT_EQ(ts_copy_lines(in[0], end, c.n, out[0]), 0);
             copy_by_lines(in[1], end, c.n, out[1]);
+            EXPECT_EQ(ts_queue_copy(in[2], start, end, c.n, out[2]), 0);
         }
-        for (int k = 0; k < 2; ++k) {
+        // A call on a stream waits for the copies queued to it.
+        EXPECT_EQ(ts_tell(out[2]), ts_tell(out[1]));
+        EXPECT_EQ(ts_tell(in[2]), ts_tell(in[0]));
+        EXPECT_EQ(ts_wait_copies(out[2]), 0);
+        for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(ts_close(in[k]), 0);
             EXPECT_EQ(ts_close(out[k]), 0);
         }
-        std::string bulk = tree.read("bulk.txt"), lines = tree.read("lines.txt");
-        ASSERT_EQ(bulk.size(), lines.size());
-        EXPECT_TRUE(bulk == lines) << "first difference at " << std::mismatch(bulk.begin(), bulk.end(), lines.begin()).first - bulk.begin();
+        std::string lines = tree.read("lines.txt");
+        for (const char* name : {"bulk.txt", "queued.txt"}) {
+            std::string got = tree.read(name);
+            ASSERT_EQ(got.size(), lines.size()) << name;
+            EXPECT_TRUE(got == lines) << name << ": first difference at "
+                                      << std::mismatch(got.begin(), got.end(), lines.begin()).first - got.begin();
+        }
     }
 }
 
@@ -478,6 +488,32 @@ TEST_F(TextStreamTest, WriteFailuresReachTheCaller) {
     out = ts_open("C:\\dev\\full", "w");
     ts_puts("only at close\n", out);
     EXPECT_EQ(ts_close(out), -1);
+
+    // Queued copies: the failure reaches the waiting caller, with its code.
+    in = open("log.txt", "r");
+    out = ts_open("C:\\dev\\full", "w");
+    ASSERT_TRUE(in && out);
+    for (int k = 0; k < 200; ++k) ASSERT_EQ(ts_queue_copy(in, 0, 0, LINE_READ, out), 0);
+    EXPECT_EQ(ts_wait_copies(out), -1);
+    EXPECT_EQ(dos_last_error(), DOSERR_DISK_FULL);
+    EXPECT_NE(ts_error(out), 0);
+    EXPECT_EQ(ts_error(in), 0);
+    ts_close(out);
+    ts_close(in);
+}
+
+// The program may end while copies are queued (the memory manager ends it on
+// a fatal error): the copying thread stops and the exit goes through.
+TEST_F(TextStreamTest, ExitWithCopiesQueued) {
+    tree.write("log.txt", big_file(8));
+    EXPECT_EXIT(
+        {
+            TextStream* in = open("log.txt", "r");
+            TextStream* out = open("out.txt", "w");
+            for (int k = 0; k < 5000; ++k) ts_queue_copy(in, 0, 0, LINE_READ, out);
+            std::exit(3);
+        },
+        testing::ExitedWithCode(3), "");
 }
 
 TEST_F(TextStreamTest, OpenFailsOnMissingFilesAndBadModes) {
