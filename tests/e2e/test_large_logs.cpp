@@ -335,7 +335,8 @@ long peak_rss_kb(const std::vector<std::string>& args, const std::string& cwd,
 // The index lives in the manager's pages and stores, so a longer log costs
 // the process no more than the swap pages the software XMS and EMS drivers
 // then hold in host memory (up to 720 slots of 2 KB in each); with the disk
-// store alone, nothing at all.
+// store alone, nothing at all. The smaller log is long enough (about 2 MB)
+// to put every buffer of the streams, the read-ahead's included, to use.
 TEST(LargeLogs, PeakMemoryStaysFlatAsTheLogGrows) {
     if (sanitized()) GTEST_SKIP() << "the sanitizers' own memory hides the program's";
     const long limit_kb = 12 * 1024;
@@ -348,8 +349,8 @@ TEST(LargeLogs, PeakMemoryStaysFlatAsTheLogGrows) {
         SwapDir swap;
         long growth_kb;  // what the large log may cost more than the small one
     } cases[] = {
-        {"default stores", 10000, 200000, nullptr, nullptr, SwapDir::Unset, driver_slots_kb + 1024},
-        {"disk store only", 10000, 60000, "0", "0", SwapDir::Here, 512},
+        {"default stores", 30000, 200000, nullptr, nullptr, SwapDir::Unset, driver_slots_kb + 1024},
+        {"disk store only", 30000, 60000, "0", "0", SwapDir::Here, 512},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
