@@ -185,6 +185,9 @@ def wrapped(argv, rss_file):
 def measure(argv, cwd, env, stdout_path=None):
     """Runs argv as a fresh child; returns (wall seconds, peak RSS MB)."""
     rss_file = os.path.join(cwd, "rss.txt")
+    # What earlier runs wrote is put on disk first, so that no run pays for
+    # the write-back of another's output.
+    os.sync()
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     err = open(os.path.join(cwd, "stderr.txt"), "wb")
     try:

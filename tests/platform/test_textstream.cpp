@@ -116,11 +116,11 @@ size_t check_skipping_reads(TextStream* s, int n, const char* stops, const std::
 
 // A log-like file well beyond one stream buffer: CR LF lines, LF-only lines,
 // stray and doubled CRs, lines longer than a read, double-byte text.
-std::string big_file(unsigned seed) {
+std::string big_file(unsigned seed, size_t size = 700 * 1024) {
     std::mt19937 rng(seed);
     std::string f;
     const char* words[] = {"00123/00456 ABC12345 ", "\x89\xef\x8b\x63\x8e\xba", "text ", "- MES(1)"};
-    while (f.size() < 700 * 1024) {
+    while (f.size() < size) {
         int len = int(rng() % 9 == 0 ? 4000 + rng() % 6000 : rng() % 90);
         std::string line;
         while (int(line.size()) < len) line += words[rng() % 4];
@@ -208,6 +208,30 @@ TEST_F(TextStreamTest, LargeFilesReadAsTheLibraryModelAcrossBuffers) {
             }
             ts_close(s);
         }
+    }
+}
+
+// A file of many buffers is read ahead by the stream's reading thread: the
+// reads are the model's, with the scan's skipping and without, and after a
+// seek back to the start.
+TEST_F(TextStreamTest, ReadAheadGivesTheModelsReads) {
+    std::string file = big_file(9, 3 * 1024 * 1024);
+    file.insert(2 * 1024 * 1024, "\x1A" "after the end\r\n");
+    tree.write("big.txt", file);
+    std::vector<Piece> model = model_reads(file, LINE_READ, true);
+    TextStream* s = open("big.txt", "r");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(stream_reads(s, LINE_READ), model);
+    ts_close(s);
+    for (const char* stops : {"0123456789-", "t", "-\x89"}) {
+        SCOPED_TRACE(stops);
+        s = open("big.txt", "r");
+        ASSERT_NE(s, nullptr);
+        EXPECT_GT(check_skipping_reads(s, LINE_READ, stops, model), 100u);
+        // Back to the start, and through it all again.
+        ASSERT_EQ(ts_seek(s, 0, DOS_SEEK_SET), 0);
+        check_skipping_reads(s, LINE_READ, stops, model);
+        ts_close(s);
     }
 }
 
