@@ -121,6 +121,7 @@ int is_conference_header(const char* line) {
 }
 
 void scan_log(TextStream* log, TextStream* copy) {
+    static const TsStopSet* const header_starts = ts_stop_set(HEADER_FIRST_BYTES);
     if (copy) ts_tee(log, copy);
     ScanState st{};
     st.line_start = st.pending_end = ts_tell(log);
@@ -128,7 +129,7 @@ void scan_log(TextStream* log, TextStream* copy) {
     while (true) {
         // A line that starts with neither a digit nor "-" is no header of
         // either kind: a stretch of them is passed in one call.
-        if (ts_skip_lines(log, LINE_READ_MAX + 1, HEADER_FIRST_BYTES) > 0) {
+        if (ts_skip_lines(log, LINE_READ_MAX + 1, header_starts) > 0) {
             pending_conference[0] = 0;
             st.conference_run = 0;
             st.line_start = st.pending_end = ts_tell(log);

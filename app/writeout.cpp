@@ -17,9 +17,17 @@ void copy_range(TextStream* source, int32_t start, int32_t end, TextStream* outp
 
 namespace {
 
-// The copy of one range, made while the walk goes on when the streams allow.
+// Ranges shorter than this lie here and there in the source, each a read of
+// its own: they are copied by the streams' copying thread while the walk,
+// which then pages the index in at random, goes on. Longer ones are copied
+// at once (after the queued ones).
+constexpr int32_t QUEUED_RANGE_MAX = 16 * 1024;
+
 void queue_range(TextStream* source, int32_t start, int32_t end, TextStream* output) {
-    if (ts_queue_copy(source, start, end, LINE_READ_MAX + 1, output) != 0) copy_range(source, start, end, output);
+    if (end != 0 && end - start < QUEUED_RANGE_MAX &&
+        ts_queue_copy(source, start, end, LINE_READ_MAX + 1, output) == 0)
+        return;
+    copy_range(source, start, end, output);
 }
 
 }  // namespace

@@ -235,7 +235,10 @@ def bench_log(args, out, env, messages, order):
     rss = {k: 0.0 for k in times}
     problems = []
 
-    def run(kind, argv, stdout_path=None):
+    def run(kind, argv, stdout_path=None, fresh=None):
+        # "Into a new file": the output of the run before is gone first.
+        if fresh and os.path.exists(os.path.join(out, fresh)):
+            os.remove(os.path.join(out, fresh))
         wall, mb = measure(argv, out, env, stdout_path)
         times[kind].append(wall)
         rss[kind] = max(rss[kind], mb)
@@ -247,9 +250,9 @@ def bench_log(args, out, env, messages, order):
         shutil.copyfile(log, os.path.join(out, "PLACE.LOG"))
 
     for i in range(args.runs):
-        run("cat", ["cat", name], os.path.join(out, "CAT.OUT"))
-        run("python", [sys.executable, NAIVE, name, "PY.OUT"])
-        run("new", q + [name, "NEW.OUT"])
+        run("cat", ["cat", name], os.path.join(out, "CAT.OUT"), fresh="CAT.OUT")
+        run("python", [sys.executable, NAIVE, name, "PY.OUT"], fresh="PY.OUT")
+        run("new", q + [name, "NEW.OUT"], fresh="NEW.OUT")
         if i == 0 and not filecmp.cmp(os.path.join(out, "NEW.OUT"), os.path.join(out, "PY.OUT"), False):
             problems.append("%s: new file differs from naive_sort.py" % name)
         fresh_copy()

@@ -115,23 +115,12 @@ bool ts_fill(TextStream* s) {
     s->base += int64_t(s->len);
     s->len = s->pos = 0;
     size_t want = std::min(s->next_fill, s->buf.size());
-    int err = 0;
-    ssize_t n = ahead_take(s, s->base, &err);
-    if (n == AHEAD_NONE) {
-        n = read_at(s, s->buf.data(), want, s->base);
-    } else if (n < 0) {
-        plat_fail_errno(err);
-        s->failed = true;
-    }
+    ssize_t n = read_at(s, s->buf.data(), want, s->base);
     if (n <= 0) return false;
     s->len = size_t(n);
     // Searched once per fill, so that a line read never looks past its own end.
     ts_find_ctrl_z(s, 0);
     s->next_fill = std::min(s->next_fill * 2, s->buf.size());
-    // A stream read through whole buffers, one after the other, has the next
-    // one read ahead from its third on.
-    s->whole_fills = s->len == s->buf.size() ? s->whole_fills + 1 : 0;
-    if (s->whole_fills >= 2) ahead_ask(s, s->base + int64_t(s->len), s->buf.size());
     return true;
 }
 
@@ -187,7 +176,6 @@ int ts_close(TextStream* s) {
         if (!flush_buffer(s)) r = -1;
     } else {
         tee_advance(s, position(s));  // what was consumed reaches the copy
-        ahead_stop(s);
     }
     if (dos_close(s->fd) != 0) r = -1;
     delete s;
@@ -258,7 +246,6 @@ int ts_seek(TextStream* s, int32_t offset, int origin) {
     }
     s->base = target;
     s->len = s->pos = 0;
-    s->whole_fills = 0;
     s->next_fill = TS_SEEK_FILL;  // read only what is needed, more if reading goes on
     return 0;
 }

@@ -23,12 +23,16 @@ int32_t ts_getline(char* buf, int n, TextStream* s);
 // *line + length - 1 is the CR or the LF. -1, with nothing read, for any
 // other line: ts_getline reads it then.
 int32_t ts_peekline(const char** line, int n, TextStream* s);
+// A set of bytes that ts_skip_lines stops at, made once from the bytes of a
+// string and kept for the program's run.
+struct TsStopSet;
+const TsStopSet* ts_stop_set(const char* bytes);
 // Passes over the lines ahead, without a copy, while each is one that
 // ts_peekline would show (whole in the buffer, at most n - 1 bytes read) and
-// the first byte it reads is none of the bytes of `stops`. Stops before any other
-// line, wherever the buffer ends, and at the end of the text. Returns the
-// number of lines passed; ts_tell then stands after the last of them.
-int32_t ts_skip_lines(TextStream* s, int n, const char* stops);
+// the first byte it reads is none of the set's. Stops before any other line,
+// wherever the buffer ends, and at the end of the text. Returns the number
+// of lines passed; ts_tell then stands after the last of them.
+int32_t ts_skip_lines(TextStream* s, int n, const TsStopSet* stops);
 // Copies whole lines from the read stream to the write stream, from where the
 // read stream stands, with the result of reading them with ts_gets(buf, n)
 // and writing each with ts_puts: the pieces of a long line are all copied, a

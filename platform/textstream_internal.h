@@ -19,7 +19,6 @@ constexpr size_t TS_SEEK_FILL = 8 * 1024;  // first fill after a seek out of the
 constexpr size_t TS_TEE_CHUNK = 64 * 1024;
 constexpr char CTRL_Z = 0x1A;             // the end of a DOS text file
 
-struct ReadAhead;
 struct CopyQueue;
 
 struct TextStream {
@@ -34,8 +33,6 @@ struct TextStream {
     size_t ctrl_z = 0;                // read: index of the first Ctrl-Z at or after pos, len when none
     size_t first_ctrl_z = 0;          // read: index of the buffer's first Ctrl-Z, len when none
     bool at_ctrl_z = false;     // read: stopped at a Ctrl-Z at base + pos
-    ReadAhead* ahead = nullptr;  // read: the next stretch read ahead, once reading runs on
-    int whole_fills = 0;         // read: full buffers filled one after the other
     CopyQueue* copies = nullptr; // copies queued from or to this stream, not yet waited for
     bool failed = false;        // a read or write failed
     TextStream* tee = nullptr;  // read: the byte-for-byte copy, if any
@@ -45,17 +42,6 @@ struct TextStream {
 
 // The file offset of the next byte read or written.
 inline int64_t position(const TextStream* s) { return s->base + int64_t(s->writing ? s->len : s->pos); }
-
-// Read-ahead (textstream_ahead.cpp). ahead_ask starts reading count bytes at
-// offset on the stream's reading thread (started at the first ask);
-// ahead_take waits for that read and, when it was for offset, puts its bytes
-// in the stream's buffer and returns its result (bytes, or -1 with the host
-// error in *err); AHEAD_NONE when nothing was read for offset. ahead_stop
-// ends the thread.
-constexpr ssize_t AHEAD_NONE = -2;
-void ahead_ask(TextStream* s, int64_t offset, size_t count);
-ssize_t ahead_take(TextStream* s, int64_t offset, int* err);
-void ahead_stop(TextStream* s);
 
 // Queued copies (textstream_copies.cpp): every public entry of a stream
 // calls ts_settle first, which waits for the copies queued from or to it.

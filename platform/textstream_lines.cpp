@@ -61,30 +61,19 @@ LineBits line_bits_bytes(const char* p) {
 }
 #endif
 
+}  // namespace
+
 // The bytes a passed line may not begin with. The vector form classifies 32
 // bytes at once by their two halves (a bit per high half for each low half);
 // it serves sets of ASCII bytes without CR and LF.
-struct StopSet {
-    char text[32];  // the set it was made from
+struct TsStopSet {
     bool byte[256];
     bool vector;
     uint8_t low[16];   // bit h: the byte h * 16 + l is in the set
     uint8_t high[16];  // 1 << h for the high halves 0 to 7
 };
 
-void make_stop_set(StopSet& set, const char* stops) {
-    std::memset(&set, 0, sizeof set);
-    size_t n = std::strlen(stops);
-    set.vector = n < sizeof set.text;
-    if (set.vector) std::memcpy(set.text, stops, n + 1);
-    for (const char* c = stops; *c; ++c) {
-        auto u = static_cast<unsigned char>(*c);
-        set.byte[u] = true;
-        if (u >= 0x80 || u == '\r' || u == '\n') set.vector = false;
-        if (u < 0x80) set.low[u & 15] = uint8_t(set.low[u & 15] | 1u << (u >> 4));
-    }
-    for (int h = 0; h < 8; ++h) set.high[h] = uint8_t(1u << h);
-}
+namespace {
 
 // Passes the lines of b[pos..limit) for ts_skip_lines, 64 bytes at a time,
 // a line end at a time; returns where the first line not passed begins.
@@ -137,7 +126,7 @@ __attribute__((target("avx2"))) inline uint64_t members_avx2(const char* p, __m2
 // room: a block whose line starts hold no byte of the set, no stray CR and no
 // over-long line is passed whole, its line ends only counted.
 __attribute__((target("avx2"))) size_t skip_lines_blocks_avx2(const char* b, size_t pos, size_t limit,
-                                                              size_t room, const StopSet& set,
+                                                              size_t room, const TsStopSet& set,
                                                               int32_t* passed) {
     const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.low)));
     const __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.high)));
@@ -178,14 +167,14 @@ size_t skip_lines_sse2(const char* b, size_t pos, size_t limit, size_t room, con
 
 const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
 
-size_t skip_lines_fast(const char* b, size_t pos, size_t limit, size_t room, const StopSet& set,
+size_t skip_lines_fast(const char* b, size_t pos, size_t limit, size_t room, const TsStopSet& set,
                        int32_t* passed) {
     if (HAVE_AVX2 && set.vector && room >= 64) return skip_lines_blocks_avx2(b, pos, limit, room, set, passed);
     return HAVE_AVX2 ? skip_lines_avx2(b, pos, limit, room, set.byte, passed)
                      : skip_lines_sse2(b, pos, limit, room, set.byte, passed);
 }
 #else
-size_t skip_lines_fast(const char* b, size_t pos, size_t limit, size_t room, const StopSet& set,
+size_t skip_lines_fast(const char* b, size_t pos, size_t limit, size_t room, const TsStopSet& set,
                        int32_t* passed) {
     return skip_lines<line_bits_bytes>(b, pos, limit, room, set.byte, passed);
 }
@@ -371,15 +360,25 @@ int32_t ts_getline(char* out, int n, TextStream* s) {
     return int32_t(got);
 }
 
-int32_t ts_skip_lines(TextStream* s, int n, const char* stops) {
+const TsStopSet* ts_stop_set(const char* bytes) {
+    auto* set = new TsStopSet{};  // kept for the run
+    set->vector = true;
+    for (const char* c = bytes; *c; ++c) {
+        auto u = static_cast<unsigned char>(*c);
+        set->byte[u] = true;
+        if (u >= 0x80 || u == '\r' || u == '\n') set->vector = false;
+        if (u < 0x80) set->low[u & 15] = uint8_t(set->low[u & 15] | 1u << (u >> 4));
+    }
+    for (int h = 0; h < 8; ++h) set->high[h] = uint8_t(1u << h);
+    return set;
+}
+
+int32_t ts_skip_lines(TextStream* s, int n, const TsStopSet* stops) {
     ts_settle(s);
     if (n <= 1 || s->writing || !s->text || s->at_ctrl_z || s->pos >= s->len) return 0;
     if (s->ctrl_z < s->pos) ts_find_ctrl_z(s, s->pos);
-    // The set of the last call is kept: the scan asks with the same one for every stretch.
-    thread_local StopSet set{{'\1'}, {}, false, {}, {}};
-    if (!set.vector || std::strcmp(set.text, stops) != 0) make_stop_set(set, stops);
     int32_t passed = 0;
-    s->pos = skip_lines_fast(s->buf.data(), s->pos, std::min(s->len, s->ctrl_z), size_t(n) - 1, set, &passed);
+    s->pos = skip_lines_fast(s->buf.data(), s->pos, std::min(s->len, s->ctrl_z), size_t(n) - 1, *stops, &passed);
     return passed;
 }
 

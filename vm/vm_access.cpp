@@ -47,6 +47,7 @@ void StampPage(VmIndex* p) {
     assert(p->wFlag & IX_RESIDENT);
     uint32_t stamp = NextStamp();  // may rebase: the list must still hold p
     Head(p)->dwStamp = stamp;
+    if (pUseNewest == p) return;  // already the newest: the order stays
     if (InUseList(p)) UseListRemove(p);
     UseListAppend(p);
 }

@@ -336,7 +336,7 @@ long peak_rss_kb(const std::vector<std::string>& args, const std::string& cwd,
 // the process no more than the swap pages the software XMS and EMS drivers
 // then hold in host memory (up to 720 slots of 2 KB in each); with the disk
 // store alone, nothing at all. The smaller log is long enough (about 2 MB)
-// to put every buffer of the streams, the read-ahead's included, to use.
+// to put every buffer of the streams to use.
 TEST(LargeLogs, PeakMemoryStaysFlatAsTheLogGrows) {
     if (sanitized()) GTEST_SKIP() << "the sanitizers' own memory hides the program's";
     const long limit_kb = 12 * 1024;

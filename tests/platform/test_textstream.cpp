@@ -82,9 +82,10 @@ std::vector<Piece> peeked_reads(TextStream* s, int n) {
 // Returns the number of lines passed.
 size_t check_skipping_reads(TextStream* s, int n, const char* stops, const std::vector<Piece>& model) {
     std::vector<char> buf(size_t(n) + 1);
+    const TsStopSet* set = ts_stop_set(stops);
     size_t at = 0, passed = 0;
     while (true) {
-        int32_t k = ts_skip_lines(s, n, stops);
+        int32_t k = ts_skip_lines(s, n, set);
         for (int32_t j = 0; j < k; ++j, ++at) {
             EXPECT_LT(at, model.size());
             if (at >= model.size()) return passed;
@@ -211,10 +212,9 @@ TEST_F(TextStreamTest, LargeFilesReadAsTheLibraryModelAcrossBuffers) {
     }
 }
 
-// A file of many buffers is read ahead by the stream's reading thread: the
-// reads are the model's, with the scan's skipping and without, and after a
-// seek back to the start.
-TEST_F(TextStreamTest, ReadAheadGivesTheModelsReads) {
+// A file of many buffers, a Ctrl-Z in it: the reads are the model's, with the
+// scan's skipping and without, and after a seek back to the start.
+TEST_F(TextStreamTest, ManyBuffersGiveTheModelsReads) {
     std::string file = big_file(9, 3 * 1024 * 1024);
     file.insert(2 * 1024 * 1024, "\x1A" "after the end\r\n");
     tree.write("big.txt", file);
