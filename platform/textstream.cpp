@@ -14,7 +14,7 @@
 #include "platform/plat_internal.h"
 #include "platform/textstream_internal.h"
 
-static bool flush_buffer(TextStream* s) {
+bool ts_flush_buffer(TextStream* s) {
     if (s->len == 0) return !s->failed;
     int32_t n = dos_write(s->fd, s->buf.data(), uint32_t(s->len));
     if (n > 0) s->base += n;
@@ -28,14 +28,14 @@ constexpr size_t TS_DIRECT_WRITE = 64 * 1024;
 
 bool ts_append(TextStream* s, const char* p, size_t n) {
     if (n >= TS_DIRECT_WRITE) {
-        if (!flush_buffer(s)) return false;
+        if (!ts_flush_buffer(s)) return false;
         int32_t w = dos_write(s->fd, p, uint32_t(n));
         if (w > 0) s->base += w;
         if (w != int32_t(n)) s->failed = true;
         return !s->failed;
     }
     while (n > 0) {
-        if (s->len == s->buf.size() && !flush_buffer(s)) return false;
+        if (s->len == s->buf.size() && !ts_flush_buffer(s)) return false;
         size_t take = std::min(n, s->buf.size() - s->len);
         std::memcpy(s->buf.data() + s->len, p, take);
         s->len += take;
@@ -62,7 +62,7 @@ bool ts_write_bytes(TextStream* s, const char* p, size_t n) {
 // One read at a file offset, retried when interrupted. A failure marks the
 // stream and keeps the host error for the error report; -1 then, else the
 // bytes read (0 at the end of the file).
-static ssize_t read_at(TextStream* s, char* to, size_t count, int64_t offset) {
+ssize_t ts_read_at(TextStream* s, char* to, size_t count, int64_t offset) {
     ssize_t n;
     do n = pread(s->fd, to, count, offset);
     while (n < 0 && errno == EINTR);
@@ -87,7 +87,7 @@ static void tee_advance(TextStream* s, int64_t to) {
         } else {
             chunk.resize(TS_TEE_CHUNK);
             size_t want = size_t(std::min<int64_t>(to - s->tee_pos, int64_t(TS_TEE_CHUNK)));
-            ssize_t r = read_at(s, chunk.data(), want, s->tee_pos);
+            ssize_t r = ts_read_at(s, chunk.data(), want, s->tee_pos);
             if (r < 0) s->tee_failed = true;
             if (r <= 0) return;
             p = chunk.data();
@@ -115,7 +115,7 @@ bool ts_fill(TextStream* s) {
     s->base += int64_t(s->len);
     s->len = s->pos = 0;
     size_t want = std::min(s->next_fill, s->buf.size());
-    ssize_t n = read_at(s, s->buf.data(), want, s->base);
+    ssize_t n = ts_read_at(s, s->buf.data(), want, s->base);
     if (n <= 0) return false;
     s->len = size_t(n);
     // Searched once per fill, so that a line read never looks past its own end.
@@ -137,7 +137,7 @@ bool ts_extend(TextStream* s, size_t want) {
     }
     size_t get = std::min(want, s->buf.size() - s->len);
     if (get == 0) return false;
-    ssize_t n = read_at(s, s->buf.data() + s->len, get, s->base + int64_t(s->len));
+    ssize_t n = ts_read_at(s, s->buf.data() + s->len, get, s->base + int64_t(s->len));
     if (n <= 0) return false;
     s->len += size_t(n);
     ts_find_ctrl_z(s, 0);
@@ -173,7 +173,7 @@ int ts_close(TextStream* s) {
     ts_settle(s);
     int r = 0;
     if (s->writing) {
-        if (!flush_buffer(s)) r = -1;
+        if (!ts_flush_buffer(s)) r = -1;
     } else {
         tee_advance(s, position(s));  // what was consumed reaches the copy
     }
@@ -185,7 +185,7 @@ int ts_close(TextStream* s) {
 int ts_flush(TextStream* s) {
     ts_settle(s);
     if (!s->writing) return 0;
-    return flush_buffer(s) ? 0 : -1;
+    return ts_flush_buffer(s) ? 0 : -1;
 }
 
 int32_t ts_write(const void* buf, uint32_t count, TextStream* s) {
@@ -207,7 +207,7 @@ int32_t ts_tell(TextStream* s) {
 int ts_seek(TextStream* s, int32_t offset, int origin) {
     ts_settle(s);
     if (s->writing) {
-        if (!flush_buffer(s)) return -1;
+        if (!ts_flush_buffer(s)) return -1;
         int32_t p = dos_seek(s->fd, origin == DOS_SEEK_CUR ? int32_t(s->base) + offset : offset,
                              origin == DOS_SEEK_CUR ? DOS_SEEK_SET : origin);
         if (p < 0) return -1;

@@ -49,6 +49,9 @@ void ts_settle(TextStream* s);
 
 // Buffer and file side (textstream.cpp).
 bool ts_write_bytes(TextStream* s, const char* p, size_t n);  // translated in text mode
+bool ts_flush_buffer(TextStream* s);                          // the write buffer to the file
+// One read at a file offset; -1 on a failure (marked on the stream), else the bytes read.
+ssize_t ts_read_at(TextStream* s, char* to, size_t count, int64_t offset);
 bool ts_append(TextStream* s, const char* p, size_t n);       // raw into the write buffer
 void ts_find_ctrl_z(TextStream* s, size_t from);
 bool ts_fill(TextStream* s);

@@ -389,7 +389,34 @@ int ts_copy_lines(TextStream* s, int32_t end, int n, TextStream* out) {
     ts_settle(out);
     if (n <= 1 || s->writing || !out->writing) return -1;
     if (!s->text || !out->text) return copy_lines_by_reads(s, end, n, out);
+    if (out->failed) return -1;
     size_t room = size_t(n) - 1;
+    // A range that begins where nothing is buffered is read straight into the
+    // write buffer: when it ends with a line end and holds no Ctrl-Z and
+    // nothing that reading and writing would change, it is its copy as it
+    // stands. Else its bytes go where a read would have put them.
+    int64_t from = position(s);
+    if (end != 0 && s->pos == s->len && !s->at_ctrl_z && !s->tee && end > from &&
+        uint64_t(end - from) <= out->buf.size()) {
+        size_t count = size_t(end - from);
+        if (out->buf.size() - out->len < count && !ts_flush_buffer(out)) return -1;
+        char* at = out->buf.data() + out->len;
+        ssize_t got = ts_read_at(s, at, count, from);
+        if (got < 0) return -1;
+        if (size_t(got) == count && at[count - 1] == '\n' && !std::memchr(at, CTRL_Z, count) &&
+            unchanged_prefix(at, count) == count) {
+            out->len += count;
+            s->base = end;
+            s->pos = s->len = 0;
+            return 0;
+        }
+        std::memcpy(s->buf.data(), at, size_t(got));
+        s->base = from;
+        s->pos = 0;
+        s->len = size_t(got);
+        ts_find_ctrl_z(s, 0);
+        if (got == 0) return 0;  // the end of the file
+    }
     // Invariant: pos is where a line (or the copy) begins, and every line
     // before it has been written.
     while (!s->at_ctrl_z) {
