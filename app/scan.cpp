@@ -76,7 +76,8 @@ struct ScanState {
 int add_message(ScanState& st, const char* line, int32_t after) {
     st.conference_run = 0;
     if (pending_conference[0]) std::memcpy(conference_header, pending_conference, CONFERENCE_KEEP);
-    int32_t number = static_cast<int32_t>(std::strtol(line, nullptr, 10));
+    int32_t number = 0;  // the header's three or five digits
+    for (const char* d = line; is_digit(*d); ++d) number = number * 10 + (*d - '0');
     if (!opt_quiet) show_message(msg_format(" #%05ld\r", static_cast<long>(number)));
     if (!st.numbers_read || number < st.lowest) st.lowest = number;
     if (!st.numbers_read || number > st.highest) st.highest = number;

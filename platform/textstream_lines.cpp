@@ -109,15 +109,24 @@ __attribute__((always_inline)) inline size_t skip_lines(const char* b, size_t po
 }
 
 #if TS_X86_SIMD
-__attribute__((target("avx2"))) inline uint64_t members_avx2(const char* p, __m256i low, __m256i high) {
+// The LF, CR and member bits of the 64 bytes at p, from one load of each half.
+struct BlockBits {
+    uint64_t lf, cr, member;
+};
+
+__attribute__((target("avx2"))) inline BlockBits block_bits_avx2(const char* p, __m256i low, __m256i high) {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    uint64_t r = 0;
+    const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+    BlockBits r{0, 0, 0};
     for (int half = 0; half < 2; ++half) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
         __m256i a = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
         __m256i h = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
         __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(a, h), _mm256_setzero_si256());
-        r |= uint64_t(uint32_t(~_mm256_movemask_epi8(none))) << (32 * half);
+        int shift = 32 * half;
+        r.member |= uint64_t(uint32_t(~_mm256_movemask_epi8(none))) << shift;
+        r.lf |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)))) << shift;
+        r.cr |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)))) << shift;
     }
     return r;
 }
@@ -131,26 +140,29 @@ __attribute__((target("avx2"))) size_t skip_lines_blocks_avx2(const char* b, siz
     const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.low)));
     const __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.high)));
     size_t line = pos;
+    int32_t count = 0;   // lines passed (kept here: a store through passed could alias the bytes)
     uint64_t carry = 1;  // the block's first byte begins a line
     size_t i = pos;
     for (; i + 64 <= limit; i += 64) {
-        LineBits m = line_bits_avx2(b + i);
+        BlockBits m = block_bits_avx2(b + i, low, high);
         uint64_t next_lf = i + 64 < limit && b[i + 64] == '\n';
         uint64_t bad = m.cr & ~(m.lf >> 1 | next_lf << 63);
         uint64_t starts = m.lf << 1 | carry;
         carry = m.lf >> 63;
-        uint64_t stops = (starts & members_avx2(b + i, low, high)) | bad;
+        uint64_t stops = (starts & m.member) | bad;
         // The line reaching into the block from before ends at its first LF.
         if (m.lf && size_t(__builtin_ctzll(m.lf)) + i - line >= room &&
             (!stops || __builtin_ctzll(m.lf) < __builtin_ctzll(stops)))
-            return line;
+            break;
         uint64_t ends = stops ? m.lf & ((stops & (~stops + 1)) - 1) : m.lf;  // the LFs before a stop
         if (ends) {
-            *passed += __builtin_popcountll(ends);
+            count += __builtin_popcountll(ends);
             line = i + size_t(64 - __builtin_clzll(ends));
         }
-        if (stops || i + 64 - line > room) return line;
+        if (stops || i + 64 - line > room) break;
     }
+    *passed += count;
+    if (i + 64 <= limit) return line;
     // The rest, shorter than a block, a line end at a time.
     return skip_lines<line_bits_avx2>(b, line, limit, room, set.byte, passed);
 }
