@@ -20,8 +20,8 @@ struct CopyItem {
     int32_t end;
 };
 
-constexpr size_t COPY_BATCH = 64;            // copies handed over at a time
-constexpr size_t COPY_MAX_WAITING = 1024;    // copies handed over and not yet made
+constexpr size_t COPY_BATCH = 64;          // copies handed over at a time
+constexpr size_t COPY_MAX_WAITING = 1024;  // copies handed over and not yet made
 
 thread_local bool on_copy_thread = false;
 
@@ -38,9 +38,9 @@ struct CopyQueue {
     std::vector<CopyItem> handed;   // handed over, not yet taken by the thread
     size_t waiting = 0;             // handed over and not yet made
     bool closing = false;
-    bool cancel = false;            // the program is ending: make no more copies
-    bool failed = false;            // a copy failed
-    int dos_error = 0;              // the failure's codes, for the caller
+    bool cancel = false;  // the program is ending: make no more copies
+    bool failed = false;  // a copy failed
+    int dos_error = 0;    // the failure's codes, for the caller
     int host_errno = 0;
 };
 

@@ -137,8 +137,10 @@ __attribute__((target("avx2"))) inline BlockBits block_bits_avx2(const char* p, 
 __attribute__((target("avx2"))) size_t skip_lines_blocks_avx2(const char* b, size_t pos, size_t limit,
                                                               size_t room, const TsStopSet& set,
                                                               int32_t* passed) {
-    const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.low)));
-    const __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.high)));
+    const __m256i low =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.low)));
+    const __m256i high =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.high)));
     size_t line = pos;
     int32_t count = 0;   // lines passed (kept here: a store through passed could alias the bytes)
     uint64_t carry = 1;  // the block's first byte begins a line
@@ -181,7 +183,8 @@ const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
 
 size_t skip_lines_fast(const char* b, size_t pos, size_t limit, size_t room, const TsStopSet& set,
                        int32_t* passed) {
-    if (HAVE_AVX2 && set.vector && room >= 64) return skip_lines_blocks_avx2(b, pos, limit, room, set, passed);
+    if (HAVE_AVX2 && set.vector && room >= 64)
+        return skip_lines_blocks_avx2(b, pos, limit, room, set, passed);
     return HAVE_AVX2 ? skip_lines_avx2(b, pos, limit, room, set.byte, passed)
                      : skip_lines_sse2(b, pos, limit, room, set.byte, passed);
 }
@@ -390,7 +393,8 @@ int32_t ts_skip_lines(TextStream* s, int n, const TsStopSet* stops) {
     if (n <= 1 || s->writing || !s->text || s->at_ctrl_z || s->pos >= s->len) return 0;
     if (s->ctrl_z < s->pos) ts_find_ctrl_z(s, s->pos);
     int32_t passed = 0;
-    s->pos = skip_lines_fast(s->buf.data(), s->pos, std::min(s->len, s->ctrl_z), size_t(n) - 1, *stops, &passed);
+    s->pos =
+        skip_lines_fast(s->buf.data(), s->pos, std::min(s->len, s->ctrl_z), size_t(n) - 1, *stops, &passed);
     return passed;
 }
 
