@@ -1,5 +1,6 @@
 // The inside of a DOS text stream, shared by its buffer and file side
-// (textstream.cpp) and its line side (textstream_lines.cpp).
+// (textstream.cpp), its line side (textstream_lines.cpp) and its queued
+// copies (textstream_copies.cpp).
 //
 // Read buffer:   file  ... [base ............ base+len) ...
 //                buf        [0 ..... pos ..... len)
@@ -8,7 +9,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <sys/types.h>
 #include <vector>
 
