@@ -180,6 +180,25 @@ size_t skip_lines_sse2(const char* b, size_t pos, size_t limit, size_t room, con
 
 const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
 
+// The start of the last 32-byte stretch of p[0..n) still to be checked,
+// every one before it free of Ctrl-Z, its CRs and LFs paired (an LF at its
+// start is paired with a CR just before it); SIZE_MAX when one is not.
+__attribute__((target("avx2"))) size_t clean_prefix_avx2(const char* p, size_t n) {
+    const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'), z = _mm256_set1_epi8(CTRL_Z);
+    size_t i = 0;
+    for (; i + 33 <= n; i += 32) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+        // Byte j is paired with byte j + 1: a CR at j exactly when an LF at j + 1.
+        __m256i bad = _mm256_or_si256(_mm256_xor_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(b, lf)),
+                                      _mm256_cmpeq_epi8(a, z));
+        if (!_mm256_testz_si256(bad, bad)) return SIZE_MAX;
+    }
+    // The byte at i is the LF of a pair just checked when a CR precedes it.
+    if (i > 0 && p[i - 1] == '\r') ++i;
+    return i;
+}
+
 size_t skip_lines_fast(const char* b, size_t pos, size_t limit, size_t room, const TsStopSet& set,
                        int32_t* passed) {
     if (HAVE_AVX2 && set.vector && room >= 64)
@@ -199,8 +218,9 @@ size_t skip_lines_fast(const char* b, size_t pos, size_t limit, size_t room, con
 // preceded by a CR. The byte after it, if any, is a lone CR or a lone LF.
 size_t unchanged_prefix(const char* p, size_t n) {
     if (n == 0 || p[0] == '\n') return 0;
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
     size_t i = 0;
+#if TS_X86_SIMD
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
     // Byte j is paired with byte j + 1: a CR at j exactly when an LF at j + 1.
     for (; i + 17 <= n; i += 16) {
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
@@ -212,6 +232,7 @@ size_t unchanged_prefix(const char* p, size_t n) {
             return (crs >> t) & 1 ? i + t : i + t + 1;
         }
     }
+#endif
     if (i > 0 && p[i - 1] == '\r') ++i;  // the LF of a pair the loop has checked
     while (i < n) {
         if (p[i] == '\r') {
@@ -225,6 +246,20 @@ size_t unchanged_prefix(const char* p, size_t n) {
         ++i;
     }
     return n;
+}
+
+// Whether p[0..n), which ends with an LF, is copied as it stands: no Ctrl-Z
+// in it, every CR followed by an LF and every LF preceded by a CR.
+bool copies_as_it_stands(const char* p, size_t n) {
+    if (n == 0 || p[0] == '\n') return false;
+    size_t i = 0;
+#if TS_X86_SIMD
+    if (HAVE_AVX2) {
+        i = clean_prefix_avx2(p, n);
+        if (i == SIZE_MAX) return false;
+    }
+#endif
+    return std::memchr(p + i, CTRL_Z, n - i) == nullptr && unchanged_prefix(p + i, n - i) == n - i;
 }
 
 // Writes file bytes to a text write stream as reading them and writing the
@@ -418,8 +453,7 @@ int ts_copy_lines(TextStream* s, int32_t end, int n, TextStream* out) {
         char* at = out->buf.data() + out->len;
         ssize_t got = ts_read_at(s, at, count, from);
         if (got < 0) return -1;
-        if (size_t(got) == count && at[count - 1] == '\n' && !std::memchr(at, CTRL_Z, count) &&
-            unchanged_prefix(at, count) == count) {
+        if (size_t(got) == count && at[count - 1] == '\n' && copies_as_it_stands(at, count)) {
             out->len += count;
             s->base = end;
             s->pos = s->len = 0;

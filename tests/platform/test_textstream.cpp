@@ -416,6 +416,33 @@ TEST_F(TextStreamTest, CopyLinesGivesWhatTheLineLoopWrites) {
 }
 
 // Bytes the line loop could not carry: a NUL inside a line is copied with it.
+// A range read straight into the write buffer is kept as it stands only when
+// nothing in it needs translating: one byte that does, at every place of the
+// first vector blocks, sends it the long way.
+TEST_F(TextStreamTest, CopyLinesTranslatesWhatDoesNotStandAsItIs) {
+    std::string clean;
+    while (clean.size() < 200) clean += "abcdefghi\r\n";
+    for (const char* defect : {"\n", "\r", "\x1A", "\r\r"}) {
+        for (size_t at = 0; at < 80; ++at) {
+            SCOPED_TRACE(std::to_string(at) + " " + std::to_string(int(defect[0])));
+            std::string file = clean;
+            file.insert(at, defect);
+            file += "tail\r\n";
+            tree.write("log.txt", file);
+            int32_t end = int32_t(file.size() - 6);
+            TextStream* in[2] = {open("log.txt", "r"), open("log.txt", "r")};
+            TextStream* out[2] = {open("bulk.txt", "w"), open("lines.txt", "w")};
+            ASSERT_EQ(ts_copy_lines(in[0], end, LINE_READ, out[0]), 0);
+            copy_by_lines(in[1], end, LINE_READ, out[1]);
+            for (int k = 0; k < 2; ++k) {
+                ts_close(in[k]);
+                ts_close(out[k]);
+            }
+            ASSERT_EQ(tree.read("bulk.txt"), tree.read("lines.txt"));
+        }
+    }
+}
+
 TEST_F(TextStreamTest, CopyLinesKeepsNulBytes) {
     tree.write("log.txt", std::string("a\0b\r\nc\n", 8));
     TextStream* in = open("log.txt", "r");
