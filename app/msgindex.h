@@ -62,6 +62,9 @@ void show_percent(uint32_t step, int32_t* last_shown);
 // A lock that gives no address shows "vm_lock error!" and ends the program
 // with status 255.
 MessageEntry* lock_entry(VmHandle handle);
+// A look at an entry that is only read, without holding it: valid until the
+// next call on the manager. Fails as lock_or_end does.
+const MessageEntry* peek_entry(VmHandle handle);
 void* lock_or_end(VmHandle handle);  // any block of the sort: locked, or the program ends
 void unlock_entry(VmHandle handle, int16_t dirty);
 extern int16_t entries_locked;       // entries locked now

@@ -16,15 +16,27 @@ uint32_t dirty_unlocks = 0;
 constexpr int16_t MAX_ENTRIES_LOCKED = 3;
 constexpr int VM_FATAL_STATUS = 255;
 
+namespace {
+
+// A list that cannot be read cannot be ordered or written out; the
+// program's exit leaves the log as it was.
+[[noreturn]] void end_unreadable() {
+    con_out("vm_lock error!\n");
+    std::exit(VM_FATAL_STATUS);
+}
+
+}  // namespace
+
 void* lock_or_end(VmHandle handle) {
     void* block = vm_lock(handle);
-    if (!block) {
-        // A list that cannot be read cannot be ordered or written out; the
-        // program's exit leaves the log as it was.
-        con_out("vm_lock error!\n");
-        std::exit(VM_FATAL_STATUS);
-    }
+    if (!block) end_unreadable();
     return block;
+}
+
+const MessageEntry* peek_entry(VmHandle handle) {
+    const void* entry = vm_load(handle, 0);
+    if (!entry) end_unreadable();
+    return static_cast<const MessageEntry*>(entry);
 }
 
 MessageEntry* lock_entry(VmHandle handle) {

@@ -11,7 +11,8 @@
 // run, so a log in order costs one read-only pass; n log n at worst.
 //
 // Nothing of the index leaves the manager: the sort locks at most three
-// entries at once, and the keys of a unit, the runs waiting to be merged and
+// entries at once (an entry only read is looked at without a lock, its copy
+// taken at once), and the keys of a unit, the runs waiting to be merged and
 // the heads of the runs being merged live in manager blocks.
 #include <algorithm>
 #include <cassert>
@@ -33,7 +34,7 @@ namespace {
 
 constexpr uint32_t LARGEST_BLOCK = 2048 - 17;  // a movable block of a 2 KB page
 
-// A copy of one entry, taken under a short lock.
+// A copy of one entry, taken at a look.
 struct Probe {
     VmHandle handle;  // 0: none
     MessageEntry entry;
@@ -41,10 +42,7 @@ struct Probe {
 
 Probe read_entry(VmHandle handle) {
     Probe p{handle, {}};
-    if (handle) {
-        p.entry = *lock_entry(handle);
-        unlock_entry(handle, 0);
-    }
+    if (handle) p.entry = *peek_entry(handle);
     return p;
 }
 
@@ -79,14 +77,17 @@ struct Progress {
     int32_t last_shown;  // last percentage shown
     uint64_t work;       // visits made so far
     uint64_t per_entry;  // visits per entry, at least 1
+    uint64_t next_at;    // the work at which the next step is done
 };
 
 void progress_add(Progress& p, uint64_t visits) {
     p.work += visits;
+    if (p.work < p.next_at) return;
     uint64_t target = p.work / p.per_entry;
     if (target < 1) target = 1;
     if (target > entry_count) target = entry_count;
     while (p.step < target) show_percent(++p.step, &p.last_shown);
+    p.next_at = p.step < entry_count ? (uint64_t{p.step} + 1) * p.per_entry : UINT64_MAX;
 }
 
 uint32_t group_entries() { return std::max<uint32_t>(sort_group_entries, 1); }
@@ -157,10 +158,9 @@ void order_unit(VmHandle first, uint32_t limit, Run& run, VmHandle& following, P
     uint32_t n = 0;
     bool in_order = true;
     for (VmHandle at = first; at && n < limit; n++) {
-        const MessageEntry* entry = lock_entry(at);
+        const MessageEntry* entry = peek_entry(at);
         if (n == 0) before = entry->prev;
         keys[n] = Key{entry->number, entry->start, at, entry->next};
-        unlock_entry(at, 0);
         if (n > 0 && key_before(keys[n], keys[n - 1])) in_order = false;
         at = keys[n].next;
         progress_add(progress, 1);
@@ -420,7 +420,7 @@ void sort_entries() {
     static_cast<UnitStack*>(lock_or_end(unit_stack))->depth = 0;
     vm_unlock(unit_stack, 1);
 
-    Progress progress{0, -1, 0, visits_per_entry()};
+    Progress progress{0, -1, 0, visits_per_entry(), 0};
     progress_add(progress, 0);
     cut_and_merge(progress);
     progress_add(progress, uint64_t{entry_count} * progress.per_entry);
