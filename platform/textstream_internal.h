@@ -43,6 +43,11 @@ struct TextStream {
 // The file offset of the next byte read or written.
 inline int64_t position(const TextStream* s) { return s->base + int64_t(s->writing ? s->len : s->pos); }
 
+// The widest vector instructions the line side uses: 2 AVX-512, 1 AVX2, 0
+// SSE2 (or none off x86). Set from the processor; tests lower it to check
+// every path on one machine.
+extern int ts_vector_level;
+
 // Queued copies (textstream_copies.cpp): every public entry of a stream
 // calls ts_settle first, which waits for the copies queued from or to it.
 void ts_settle(TextStream* s);

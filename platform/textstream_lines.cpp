@@ -16,6 +16,12 @@
 #include "platform/dos.h"
 #include "platform/textstream_internal.h"
 
+#if TS_X86_SIMD
+int ts_vector_level = __builtin_cpu_supports("avx512bw") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
+#else
+int ts_vector_level = 0;
+#endif
+
 namespace {
 
 // The LF and CR bits of the 64 bytes at p.
@@ -70,6 +76,8 @@ struct TsStopSet {
     bool vector;
     uint8_t low[16];   // bit h: the byte h * 16 + l is in the set
     uint8_t high[16];  // 1 << h for the high halves 0 to 7
+    uint8_t low4[64];  // both, four times over, for 64-byte vectors
+    uint8_t high4[64];
 };
 
 namespace {
@@ -133,19 +141,16 @@ __attribute__((target("avx2"))) inline BlockBits block_bits_avx2(const char* p, 
 // The same for a set of the vector form and lines of at least 64 bytes'
 // room: a block whose line starts hold no byte of the set, no stray CR and no
 // over-long line is passed whole, its line ends only counted.
-__attribute__((target("avx2"))) size_t skip_lines_blocks_avx2(const char* b, size_t pos, size_t limit,
-                                                              size_t room, const TsStopSet& set,
-                                                              int32_t* passed) {
-    const __m256i low =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.low)));
-    const __m256i high =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.high)));
+template <BlockBits (*Bits)(const char*, const TsStopSet&)>
+__attribute__((always_inline)) inline size_t skip_lines_blocks(const char* b, size_t pos, size_t limit,
+                                                               size_t room, const TsStopSet& set,
+                                                               int32_t* passed) {
     size_t line = pos;
     int32_t count = 0;   // lines passed (kept here: a store through passed could alias the bytes)
     uint64_t carry = 1;  // the block's first byte begins a line
     size_t i = pos;
     for (; i + 64 <= limit; i += 64) {
-        BlockBits m = block_bits_avx2(b + i, low, high);
+        BlockBits m = Bits(b + i, set);
         uint64_t next_lf = i + 64 < limit && b[i + 64] == '\n';
         uint64_t bad = m.cr & ~(m.lf >> 1 | next_lf << 63);
         uint64_t starts = m.lf << 1 | carry;
@@ -168,6 +173,38 @@ __attribute__((target("avx2"))) size_t skip_lines_blocks_avx2(const char* b, siz
     return skip_lines<line_bits_avx2>(b, line, limit, room, set.byte, passed);
 }
 
+__attribute__((target("avx2"))) inline BlockBits block_bits_avx2(const char* p, const TsStopSet& set) {
+    const __m256i low =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.low)));
+    const __m256i high =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.high)));
+    return block_bits_avx2(p, low, high);
+}
+
+// The same bits from one 64-byte load and the masks of AVX-512.
+__attribute__((target("avx512bw"))) inline BlockBits block_bits_avx512(const char* p, const TsStopSet& set) {
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    const __m512i low = _mm512_loadu_si512(set.low4);
+    const __m512i high = _mm512_loadu_si512(set.high4);
+    __m512i v = _mm512_loadu_si512(p);
+    __m512i a = _mm512_shuffle_epi8(low, _mm512_and_si512(v, nibble));
+    __m512i h = _mm512_shuffle_epi8(high, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
+    return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')),
+            _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')), _mm512_test_epi8_mask(a, h)};
+}
+
+__attribute__((target("avx2"))) size_t skip_lines_blocks_avx2(const char* b, size_t pos, size_t limit,
+                                                              size_t room, const TsStopSet& set,
+                                                              int32_t* passed) {
+    return skip_lines_blocks<block_bits_avx2>(b, pos, limit, room, set, passed);
+}
+
+__attribute__((target("avx512bw"))) size_t skip_lines_blocks_avx512(const char* b, size_t pos, size_t limit,
+                                                                    size_t room, const TsStopSet& set,
+                                                                    int32_t* passed) {
+    return skip_lines_blocks<block_bits_avx512>(b, pos, limit, room, set, passed);
+}
+
 __attribute__((target("avx2"))) size_t skip_lines_avx2(const char* b, size_t pos, size_t limit, size_t room,
                                                        const bool* stop, int32_t* passed) {
     return skip_lines<line_bits_avx2>(b, pos, limit, room, stop, passed);
@@ -177,8 +214,6 @@ size_t skip_lines_sse2(const char* b, size_t pos, size_t limit, size_t room, con
                        int32_t* passed) {
     return skip_lines<line_bits_sse2>(b, pos, limit, room, stop, passed);
 }
-
-const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
 
 // The start of the last 32-byte stretch of p[0..n) still to be checked,
 // every one before it free of Ctrl-Z, its CRs and LFs paired (an LF at its
@@ -201,10 +236,11 @@ __attribute__((target("avx2"))) size_t clean_prefix_avx2(const char* p, size_t n
 
 size_t skip_lines_fast(const char* b, size_t pos, size_t limit, size_t room, const TsStopSet& set,
                        int32_t* passed) {
-    if (HAVE_AVX2 && set.vector && room >= 64)
-        return skip_lines_blocks_avx2(b, pos, limit, room, set, passed);
-    return HAVE_AVX2 ? skip_lines_avx2(b, pos, limit, room, set.byte, passed)
-                     : skip_lines_sse2(b, pos, limit, room, set.byte, passed);
+    if (ts_vector_level >= 1 && set.vector && room >= 64)
+        return ts_vector_level >= 2 ? skip_lines_blocks_avx512(b, pos, limit, room, set, passed)
+                                    : skip_lines_blocks_avx2(b, pos, limit, room, set, passed);
+    return ts_vector_level >= 1 ? skip_lines_avx2(b, pos, limit, room, set.byte, passed)
+                                : skip_lines_sse2(b, pos, limit, room, set.byte, passed);
 }
 #else
 size_t skip_lines_fast(const char* b, size_t pos, size_t limit, size_t room, const TsStopSet& set,
@@ -254,7 +290,7 @@ bool copies_as_it_stands(const char* p, size_t n) {
     if (n == 0 || p[0] == '\n') return false;
     size_t i = 0;
 #if TS_X86_SIMD
-    if (HAVE_AVX2) {
+    if (ts_vector_level >= 1) {
         i = clean_prefix_avx2(p, n);
         if (i == SIZE_MAX) return false;
     }
@@ -419,6 +455,10 @@ const TsStopSet* ts_stop_set(const char* bytes) {
         if (u < 0x80) set->low[u & 15] = uint8_t(set->low[u & 15] | 1u << (u >> 4));
     }
     for (int h = 0; h < 8; ++h) set->high[h] = uint8_t(1u << h);
+    for (int k = 0; k < 64; ++k) {
+        set->low4[k] = set->low[k % 16];
+        set->high4[k] = set->high[k % 16];
+    }
     return set;
 }
 

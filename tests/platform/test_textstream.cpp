@@ -13,6 +13,7 @@
 
 #include "platform/dos.h"
 #include "platform/textstream.h"
+#include "platform/textstream_internal.h"
 #include "platform_fixture.h"
 
 namespace {
@@ -114,6 +115,13 @@ size_t check_skipping_reads(TextStream* s, int n, const char* stops, const std::
         ++at;
     }
 }
+
+// Tests that run the line side at lower vector levels put the processor's
+// back when they end, however they end.
+struct VectorLevelKept {
+    const int widest = ts_vector_level;
+    ~VectorLevelKept() { ts_vector_level = widest; }
+};
 
 // A log-like file well beyond one stream buffer: CR LF lines, LF-only lines,
 // stray and doubled CRs, lines longer than a read, double-byte text.
@@ -223,8 +231,12 @@ TEST_F(TextStreamTest, ManyBuffersGiveTheModelsReads) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(stream_reads(s, LINE_READ), model);
     ts_close(s);
+    // Every vector path the processor has, down to the plainest.
+    VectorLevelKept kept;
+    for (int level = kept.widest; level >= 0; --level)
     for (const char* stops : {"0123456789-", "t", "-\x89"}) {
-        SCOPED_TRACE(stops);
+        SCOPED_TRACE(std::string(stops) + " at vector level " + std::to_string(level));
+        ts_vector_level = level;
         s = open("big.txt", "r");
         ASSERT_NE(s, nullptr);
         EXPECT_GT(check_skipping_reads(s, LINE_READ, stops, model), 100u);
@@ -422,7 +434,10 @@ TEST_F(TextStreamTest, CopyLinesGivesWhatTheLineLoopWrites) {
 TEST_F(TextStreamTest, CopyLinesTranslatesWhatDoesNotStandAsItIs) {
     std::string clean;
     while (clean.size() < 200) clean += "abcdefghi\r\n";
+    VectorLevelKept kept;
+    for (int level = kept.widest; level >= 0; --level)
     for (const char* defect : {"\n", "\r", "\x1A", "\r\r"}) {
+        ts_vector_level = level;
         for (size_t at = 0; at < 80; ++at) {
             SCOPED_TRACE(std::to_string(at) + " " + std::to_string(int(defect[0])));
             std::string file = clean;
@@ -438,7 +453,7 @@ TEST_F(TextStreamTest, CopyLinesTranslatesWhatDoesNotStandAsItIs) {
                 ts_close(in[k]);
                 ts_close(out[k]);
             }
-            ASSERT_EQ(tree.read("bulk.txt"), tree.read("lines.txt"));
+            ASSERT_EQ(tree.read("bulk.txt"), tree.read("lines.txt")) << "vector level " << level;
         }
     }
 }
