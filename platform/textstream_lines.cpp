@@ -234,6 +234,36 @@ __attribute__((target("avx2"))) size_t clean_prefix_avx2(const char* p, size_t n
     return i;
 }
 
+// The index of the first LF in p[0..n) when no CR stands before it but the
+// one just before it; SIZE_MAX when there is no such LF.
+__attribute__((target("avx2"))) size_t line_end_avx2(const char* p, size_t n) {
+    const uint64_t last = uint64_t(1) << 63;
+    bool cr_before = false;  // the block before ended with a CR
+    for (size_t i = 0; i < n; i += 64) {
+        uint64_t lf = 0, cr = 0;
+        if (i + 64 <= n) {
+            LineBits m = line_bits_avx2(p + i);
+            lf = m.lf;
+            cr = m.cr;
+        } else {
+            for (size_t j = i; j < n; ++j) {
+                lf |= uint64_t(p[j] == '\n') << (j - i);
+                cr |= uint64_t(p[j] == '\r') << (j - i);
+            }
+        }
+        if (lf) {
+            size_t at = size_t(__builtin_ctzll(lf));
+            uint64_t allowed = at > 0 ? uint64_t(1) << (at - 1) : 0;  // the CR just before the LF
+            if (cr & ((uint64_t(1) << at) - 1) & ~allowed) return SIZE_MAX;
+            if (cr_before && at > 0) return SIZE_MAX;
+            return i + at;
+        }
+        if (cr_before || (cr & ~last)) return SIZE_MAX;
+        cr_before = cr != 0;
+    }
+    return SIZE_MAX;
+}
+
 size_t skip_lines_fast(const char* b, size_t pos, size_t limit, size_t room, const TsStopSet& set,
                        int32_t* passed) {
     if (ts_vector_level >= 1 && set.vector && room >= 64)
@@ -368,12 +398,22 @@ size_t common_line(TextStream* s, size_t room, size_t* text) {
     if (s->ctrl_z < s->pos) ts_find_ctrl_z(s, s->pos);
     const char* p = s->buf.data() + s->pos;
     size_t span = std::min(std::min(s->len, s->ctrl_z) - s->pos, room);
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', span));
-    if (!lf) return 0;
-    size_t i = size_t(lf - p);
-    const char* cr = static_cast<const char*>(std::memchr(p, '\r', i));
-    if (cr && cr + 1 != lf) return 0;
-    *text = cr ? i - 1 : i;
+    size_t i;  // the LF's index
+#if TS_X86_SIMD
+    if (ts_vector_level >= 1) {
+        // Lines are short: their end and their CRs from the same blocks.
+        i = line_end_avx2(p, span);
+        if (i == SIZE_MAX) return 0;
+    } else
+#endif
+    {
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', span));
+        if (!lf) return 0;
+        i = size_t(lf - p);
+        const char* cr = static_cast<const char*>(std::memchr(p, '\r', i));
+        if (cr && cr + 1 != lf) return 0;
+    }
+    *text = i > 0 && p[i - 1] == '\r' ? i - 1 : i;
     return i + 1;
 }
 
