@@ -182,6 +182,13 @@ def wrapped(argv, rss_file):
     return [sys.executable, "-S", "-I", "-c", SPAWN, rss_file] + argv
 
 
+def warm(path):
+    """Reads the file once, so that its pages are in the page cache."""
+    with open(path, "rb") as f:
+        while f.read(1 << 20):
+            pass
+
+
 def measure(argv, cwd, env, stdout_path=None):
     """Runs argv as a fresh child; returns (wall seconds, peak RSS MB)."""
     rss_file = os.path.join(cwd, "rss.txt")
@@ -235,10 +242,13 @@ def bench_log(args, out, env, messages, order):
     rss = {k: 0.0 for k in times}
     problems = []
 
-    def run(kind, argv, stdout_path=None, fresh=None):
+    def run(kind, argv, stdout_path=None, fresh=None, reads=None):
         # "Into a new file": the output of the run before is gone first.
         if fresh and os.path.exists(os.path.join(out, fresh)):
             os.remove(os.path.join(out, fresh))
+        # The file the run reads is in the page cache when it starts, as the
+        # figures say: the host may have dropped some of its pages since.
+        warm(os.path.join(out, reads or name))
         wall, mb = measure(argv, out, env, stdout_path)
         times[kind].append(wall)
         rss[kind] = max(rss[kind], mb)
@@ -256,14 +266,14 @@ def bench_log(args, out, env, messages, order):
         if i == 0 and not filecmp.cmp(os.path.join(out, "NEW.OUT"), os.path.join(out, "PY.OUT"), False):
             problems.append("%s: new file differs from naive_sort.py" % name)
         fresh_copy()
-        run("backup", q + ["-B", "PLACE.LOG"])
+        run("backup", q + ["-B", "PLACE.LOG"], reads="PLACE.LOG")
         if i == 0:
             if not filecmp.cmp(os.path.join(out, "PLACE.LOG"), os.path.join(out, "PY.OUT"), False):
                 problems.append("%s: -B result differs from naive_sort.py" % name)
             if not filecmp.cmp(os.path.join(out, "PLACE.BAK"), log, False):
                 problems.append("%s: the backup differs from the log" % name)
         fresh_copy()
-        run("work", q + ["PLACE.LOG"])
+        run("work", q + ["PLACE.LOG"], reads="PLACE.LOG")
         if i == 0 and not filecmp.cmp(os.path.join(out, "PLACE.LOG"), os.path.join(out, "PY.OUT"), False):
             problems.append("%s: in-place result differs from naive_sort.py" % name)
         left = leftovers(out)

@@ -170,7 +170,7 @@ TextStream* ts_open(const char* path, const char* mode) {
 }
 
 int ts_close(TextStream* s) {
-    ts_settle(s);
+    ts_end_copies(s);
     int r = 0;
     if (s->writing) {
         if (!ts_flush_buffer(s)) r = -1;

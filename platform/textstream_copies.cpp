@@ -110,9 +110,20 @@ void stop_at_exit() {
     if (live_queue) finish(live_queue, true);
 }
 
+// Waits until every copy queued so far is made; the thread stays for more.
+void drain(CopyQueue* q) {
+    hand_over(q);
+    std::unique_lock<std::mutex> lock(q->m);
+    q->cv.wait(lock, [q] { return q->waiting == 0; });
+}
+
 }  // namespace
 
 void ts_settle(TextStream* s) {
+    if (s->copies && !on_copy_thread) drain(s->copies);
+}
+
+void ts_end_copies(TextStream* s) {
     if (s->copies && !on_copy_thread) finish(s->copies, false);
 }
 

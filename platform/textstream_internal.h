@@ -49,8 +49,10 @@ inline int64_t position(const TextStream* s) { return s->base + int64_t(s->writi
 extern int ts_vector_level;
 
 // Queued copies (textstream_copies.cpp): every public entry of a stream
-// calls ts_settle first, which waits for the copies queued from or to it.
+// calls ts_settle first, which waits for the copies queued from or to it;
+// ts_end_copies also ends the copying thread (a stream about to close).
 void ts_settle(TextStream* s);
+void ts_end_copies(TextStream* s);
 
 // Buffer and file side (textstream.cpp).
 bool ts_write_bytes(TextStream* s, const char* p, size_t n);  // translated in text mode

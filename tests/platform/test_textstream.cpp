@@ -400,14 +400,21 @@ TEST_F(TextStreamTest, CopyLinesGivesWhatTheLineLoopWrites) {
             int32_t start = any(false);
             ranges.push_back({start, rng() % 3 ? std::min<int32_t>(start + int32_t(rng() % 20000), any(true)) : any(true)});
         }
-        // The third pair has its copies queued and made by the copying thread.
+        // The third pair has most of its copies queued and made by the
+        // copying thread, now and then one made at once between them.
         TextStream* in[3] = {open("log.txt", "r"), open("log.txt", "r"), open("log.txt", "r")};
         TextStream* out[3] = {open("bulk.txt", "w"), open("lines.txt", "w"), open("queued.txt", "w")};
+        size_t made = 0;
         for (auto [start, end] : ranges) {
             for (int k = 0; k < 2; ++k) ASSERT_EQ(ts_seek(in[k], start, DOS_SEEK_SET), 0);
             EXPECT_EQ(ts_copy_lines(in[0], end, c.n, out[0]), 0);
             copy_by_lines(in[1], end, c.n, out[1]);
-            EXPECT_EQ(ts_queue_copy(in[2], start, end, c.n, out[2]), 0);
+            if (++made % 7 == 0) {
+                ASSERT_EQ(ts_seek(in[2], start, DOS_SEEK_SET), 0);
+                EXPECT_EQ(ts_copy_lines(in[2], end, c.n, out[2]), 0);
+            } else {
+                EXPECT_EQ(ts_queue_copy(in[2], start, end, c.n, out[2]), 0);
+            }
         }
         // A call on a stream waits for the copies queued to it.
         EXPECT_EQ(ts_tell(out[2]), ts_tell(out[1]));
