@@ -165,7 +165,7 @@ TextStream* ts_open(const char* path, const char* mode) {
     s->fd = fd;
     s->writing = writing;
     s->text = text;
-    s->buf.resize(TS_BUFFER);
+    s->buf.resize(writing ? TS_WRITE_BUFFER : TS_BUFFER);
     return s;
 }
 

@@ -14,7 +14,8 @@
 
 #include "platform/textstream.h"
 
-constexpr size_t TS_BUFFER = 256 * 1024;   // bytes held per stream
+constexpr size_t TS_BUFFER = 256 * 1024;   // bytes held per read stream
+constexpr size_t TS_WRITE_BUFFER = 1024 * 1024;  // per write stream: fewer, longer writes
 constexpr size_t TS_SEEK_FILL = 8 * 1024;  // first fill after a seek out of the buffer; doubles
 constexpr size_t TS_TEE_CHUNK = 64 * 1024;
 constexpr char CTRL_Z = 0x1A;             // the end of a DOS text file
@@ -25,7 +26,7 @@ struct TextStream {
     int fd = -1;  // DOS handle
     bool writing = false;
     bool text = true;                 // translate (else binary)
-    std::vector<char> buf;            // TS_BUFFER bytes
+    std::vector<char> buf;            // TS_BUFFER bytes (TS_WRITE_BUFFER to write)
     int64_t base = 0;                 // file offset of buf[0]
     size_t len = 0;                   // read: bytes held; write: bytes pending
     size_t pos = 0;                   // read: next byte to deliver

@@ -524,10 +524,11 @@ int ts_copy_lines(TextStream* s, int32_t end, int n, TextStream* out) {
     // A range that begins where nothing is buffered is read straight into the
     // write buffer: when it ends with a line end and holds no Ctrl-Z and
     // nothing that reading and writing would change, it is its copy as it
-    // stands. Else its bytes go where a read would have put them.
+    // stands. Else its bytes go where a read would have put them, so the
+    // range must fit both buffers.
     int64_t from = position(s);
     if (end != 0 && s->pos == s->len && !s->at_ctrl_z && !s->tee && end > from &&
-        uint64_t(end - from) <= out->buf.size()) {
+        uint64_t(end - from) <= std::min(out->buf.size(), s->buf.size())) {
         size_t count = size_t(end - from);
         if (out->buf.size() - out->len < count && !ts_flush_buffer(out)) return -1;
         char* at = out->buf.data() + out->len;
