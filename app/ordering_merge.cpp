@@ -229,8 +229,8 @@ void sift_down(MergeHeap* heap, uint32_t at) {
     }
 }
 
-Way way_from(const Probe& p, VmHandle end, const Run& run) {
-    return Way{p.entry.number, p.entry.start, p.handle, p.entry.next, end, run.tail, run.tail_number};
+Way way_from(const Probe& p, VmHandle end, VmHandle tail, int32_t tail_number) {
+    return Way{p.entry.number, p.entry.start, p.handle, p.entry.next, end, tail, tail_number};
 }
 
 // Whether the rest of the top way may be taken whole: its last entry goes
@@ -256,7 +256,8 @@ Run merge_ways(const Run* runs, uint32_t count, VmHandle successor, Progress& pr
     for (uint32_t i = 0; i < count; i++) {
         Probe head = read_entry(runs[i].head);
         if (i == 0) tail = head.entry.prev;
-        heap->way[heap->size++] = way_from(head, i + 1 < count ? runs[i + 1].head : successor, runs[i]);
+        heap->way[heap->size++] =
+            way_from(head, i + 1 < count ? runs[i + 1].head : successor, runs[i].tail, runs[i].tail_number);
         length += runs[i].length;
     }
     for (uint32_t i = heap->size / 2; i-- > 0;) sift_down(heap, i);
@@ -282,8 +283,7 @@ Run merge_ways(const Run* runs, uint32_t count, VmHandle successor, Progress& pr
             if (taken.next == taken.end)
                 heap->way[0] = heap->way[--heap->size];
             else
-                heap->way[0] =
-                    way_from(read_entry(taken.next), taken.end, Run{0, taken.tail, taken.tail_number, 0});
+                heap->way[0] = way_from(read_entry(taken.next), taken.end, taken.tail, taken.tail_number);
         }
         if (heap->size > 0) sift_down(heap, 0);
     }

@@ -3,7 +3,6 @@
 // the conference header the output begins with. The copy of the log, when the
 // log is to be replaced, is made byte for byte by the stream itself, so every
 // offset of the index is valid in the copy as it is in the log.
-#include <cstdlib>
 #include <cstring>
 #include "app/cmdline.h"
 #include "app/console_texts.h"

@@ -29,6 +29,12 @@ struct LineBits {
     uint64_t lf, cr;
 };
 
+// The stray CRs of a block: those no LF follows; next_lf says whether the
+// byte after the block is one (a CR at the limit counts as stray).
+inline uint64_t stray_crs(uint64_t lf, uint64_t cr, bool next_lf) {
+    return cr & ~(lf >> 1 | uint64_t(next_lf) << 63);
+}
+
 #if TS_X86_SIMD
 __attribute__((target("avx2"))) inline uint64_t bits_avx2(__m256i v) {
     return uint64_t(uint32_t(_mm256_movemask_epi8(v)));
@@ -74,10 +80,10 @@ LineBits line_bits_bytes(const char* p) {
 struct TsStopSet {
     bool byte[256];
     bool vector;
-    uint8_t low[16];   // bit h: the byte h * 16 + l is in the set
-    uint8_t high[16];  // 1 << h for the high halves 0 to 7
-    uint8_t low4[64];  // both, four times over, for 64-byte vectors
-    uint8_t high4[64];
+    // Four times over, for vectors of up to 64 bytes: at low[l], bit h says
+    // the byte h * 16 + l is in the set; high[h] is 1 << h for h below 8.
+    uint8_t low[64];
+    uint8_t high[64];
 };
 
 namespace {
@@ -99,10 +105,7 @@ __attribute__((always_inline)) inline size_t skip_lines(const char* b, size_t po
     size_t i = pos;
     for (; i + 64 <= limit; i += 64) {
         LineBits m = Bits(b + i);
-        // A CR is stray unless an LF follows it; the byte after the block
-        // decides for its last (a CR at the limit counts as stray).
-        uint64_t next_lf = i + 64 < limit && b[i + 64] == '\n';
-        uint64_t bad = m.cr & ~(m.lf >> 1 | next_lf << 63);
+        uint64_t bad = stray_crs(m.lf, m.cr, i + 64 < limit && b[i + 64] == '\n');
         uint64_t lfs = bad ? m.lf & ((bad & (~bad + 1)) - 1) : m.lf;  // the LFs before a stray CR
         for (; lfs; lfs &= lfs - 1)
             if (!pass(i + size_t(__builtin_ctzll(lfs)))) return line;
@@ -121,7 +124,9 @@ struct BlockBits {
     uint64_t lf, cr, member;
 };
 
-__attribute__((target("avx2"))) inline BlockBits block_bits_avx2(const char* p, __m256i low, __m256i high) {
+__attribute__((target("avx2"))) inline BlockBits block_bits_avx2(const char* p, const TsStopSet& set) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(set.low));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(set.high));
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
     BlockBits r{0, 0, 0};
@@ -151,8 +156,7 @@ __attribute__((always_inline)) inline size_t skip_lines_blocks(const char* b, si
     size_t i = pos;
     for (; i + 64 <= limit; i += 64) {
         BlockBits m = Bits(b + i, set);
-        uint64_t next_lf = i + 64 < limit && b[i + 64] == '\n';
-        uint64_t bad = m.cr & ~(m.lf >> 1 | next_lf << 63);
+        uint64_t bad = stray_crs(m.lf, m.cr, i + 64 < limit && b[i + 64] == '\n');
         uint64_t starts = m.lf << 1 | carry;
         carry = m.lf >> 63;
         uint64_t stops = (starts & m.member) | bad;
@@ -173,19 +177,11 @@ __attribute__((always_inline)) inline size_t skip_lines_blocks(const char* b, si
     return skip_lines<line_bits_avx2>(b, line, limit, room, set.byte, passed);
 }
 
-__attribute__((target("avx2"))) inline BlockBits block_bits_avx2(const char* p, const TsStopSet& set) {
-    const __m256i low =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.low)));
-    const __m256i high =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.high)));
-    return block_bits_avx2(p, low, high);
-}
-
 // The same bits from one 64-byte load and the masks of AVX-512.
 __attribute__((target("avx512bw"))) inline BlockBits block_bits_avx512(const char* p, const TsStopSet& set) {
     const __m512i nibble = _mm512_set1_epi8(0x0F);
-    const __m512i low = _mm512_loadu_si512(set.low4);
-    const __m512i high = _mm512_loadu_si512(set.high4);
+    const __m512i low = _mm512_loadu_si512(set.low);
+    const __m512i high = _mm512_loadu_si512(set.high);
     __m512i v = _mm512_loadu_si512(p);
     __m512i a = _mm512_shuffle_epi8(low, _mm512_and_si512(v, nibble));
     __m512i h = _mm512_shuffle_epi8(high, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
@@ -492,13 +488,10 @@ const TsStopSet* ts_stop_set(const char* bytes) {
         auto u = static_cast<unsigned char>(*c);
         set->byte[u] = true;
         if (u >= 0x80 || u == '\r' || u == '\n') set->vector = false;
-        if (u < 0x80) set->low[u & 15] = uint8_t(set->low[u & 15] | 1u << (u >> 4));
+        if (u < 0x80)
+            for (int k = u & 15; k < 64; k += 16) set->low[k] = uint8_t(set->low[k] | 1u << (u >> 4));
     }
-    for (int h = 0; h < 8; ++h) set->high[h] = uint8_t(1u << h);
-    for (int k = 0; k < 64; ++k) {
-        set->low4[k] = set->low[k % 16];
-        set->high4[k] = set->high[k % 16];
-    }
+    for (int k = 0; k < 64; ++k) set->high[k] = k % 16 < 8 ? uint8_t(1u << (k % 16)) : 0;
     return set;
 }
 
