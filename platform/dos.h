@@ -23,6 +23,11 @@ enum : int {
     DOSERR_PATH_NOT_FOUND = 3,
     DOSERR_ACCESS_DENIED = 5,
     DOSERR_INVALID_DRIVE = 15,
+    DOSERR_SEEK = 25,
+    DOSERR_WRITE_FAULT = 29,
+    DOSERR_READ_FAULT = 30,
+    DOSERR_SHARING_VIOLATION = 32,
+    DOSERR_LOCK_VIOLATION = 33,
     DOSERR_DISK_FULL = 39,
     DOSERR_FILE_EXISTS = 80,
     DOSERR_OTHER = 31,  // general failure
@@ -43,6 +48,44 @@ int dos_exists(const char* path);                // 1 when a file or directory o
 // 1 when both paths name the same existing host file (device and inode), else 0.
 int dos_same_file(const char* a, const char* b);
 int dos_last_error();                            // DOS error code of the last failed call
+
+// Commit (INT 21h 68h): the file's data, and the directory entry of the name
+// the handle was opened or created by, are on stable storage when it returns.
+int dos_commit(int handle);                      // 0 or -1
+// Renames from to to, replacing a file of that name (never writing through a
+// link found there); both directory entries are on stable storage when it
+// returns. 0 or -1.
+int dos_rename(const char* from, const char* to);
+// Takes the exclusive lock on the whole file for as long as the handle is
+// open; never waits. -1 with DOSERR_LOCK_VIOLATION (or DOSERR_SHARING_VIOLATION)
+// when another process holds it.
+int dos_lock(int handle);
+// Sets the file's length (cutting or extending it); the position is unchanged.
+int dos_truncate(int handle, int32_t length);    // 0 or -1
+// Device information word (INT 21h 4400h): DOS_DEVINFO_DEVICE set for
+// anything but a regular disk file (a device, a pipe, a FIFO).
+enum : uint16_t { DOS_DEVINFO_DEVICE = 0x0080 };
+int dos_devinfo(int handle, uint16_t* info);     // 0 or -1
+// The file's whole length, also at 2 GB and beyond. -1 when the host cannot
+// tell it (a pipe).
+int dos_size64(int handle, int64_t* size);
+// The swap file: created exclusively with owner-only permission, like
+// dos_create_new; where the host allows it the name is removed at once and
+// the file lives on through its handle (*name_kept 0), so that no way out of
+// the program leaves it behind. Handle or -1.
+int dos_create_temp(const char* path, int* name_kept);
+
+// Interruption (Ctrl-C, Ctrl-Break, SIGINT, SIGTERM, SIGHUP, a closed console).
+// Once a handler is set, an interruption is held until the program's main
+// thread next enters a dos_* call or dos_check_break; the handler then runs
+// there, on that thread, with the kind of interruption. While it runs, further
+// interruptions are held and every call works as usual. dos_break_exit ends
+// the program as that interruption would have ended it. Calls made on other
+// threads never run the handler.
+typedef void (*DosBreakHandler)(int how);
+void dos_set_break_handler(DosBreakHandler handler);
+void dos_check_break();
+[[noreturn]] void dos_break_exit(int how);
 
 // The standard error-report routine: writes text, ": ", the description of
 // the last host error number and a line end to standard error.

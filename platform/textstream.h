@@ -10,6 +10,12 @@ struct TextStream;
 // mode: "r" text read, "w" text write (create or truncate), "rb", "wb" binary.
 TextStream* ts_open(const char* path, const char* mode);
 int ts_close(TextStream* s);                  // flushes; 0, or -1 when a write or the close failed
+// A stream over a handle that stays the caller's, from offset 0 of the file
+// (mode as ts_open; "w" does not truncate: the caller does, with
+// dos_truncate). ts_detach flushes and frees the stream and leaves the handle
+// open: 0, or -1 when a write failed.
+TextStream* ts_attach(int handle, const char* mode);
+int ts_detach(TextStream* s);
 int ts_flush(TextStream* s);                  // 0 or -1
 // fgets: reads up to and including the next LF, at most n - 1 bytes, then a
 // NUL. Null at the end of the file (or on a read error) with nothing read.
