@@ -3,7 +3,9 @@
 // failed call (the host's error number is kept for dos_perror).
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -179,4 +181,109 @@ int dos_same_file(const char* a, const char* b) {
     if (!host_path(a, &ha) || !host_path(b, &hb)) return 0;
     if (stat(ha.c_str(), &sa) != 0 || stat(hb.c_str(), &sb) != 0) return 0;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
+}
+
+// First forms of the calls that keep the log safe; the host side will take them over.
+#include <sys/file.h>
+namespace {
+std::string handle_dir(int handle) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", handle);
+    std::vector<char> buf(PATH_MAX + 1);
+    ssize_t n = readlink(link, buf.data(), PATH_MAX);
+    if (n <= 0) return std::string();
+    std::string path(buf.data(), size_t(n));
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : (slash == 0 ? "/" : path.substr(0, slash));
+}
+int sync_dir(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        plat_fail_errno(errno);
+        return -1;
+    }
+    int r = ::fsync(fd);
+    int e = errno;
+    ::close(fd);
+    if (r != 0) {
+        plat_fail_errno(e);
+        return -1;
+    }
+    return 0;
+}
+std::string parent_of(const std::string& host) {
+    size_t slash = host.find_last_of('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
+}
+}  // namespace
+
+int dos_commit(int handle) {
+    if (::fsync(handle) != 0) {
+        plat_fail_errno(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(handle, &st) == 0 && !S_ISREG(st.st_mode)) return 0;
+    std::string dir = handle_dir(handle);
+    return dir.empty() ? 0 : sync_dir(dir);
+}
+
+int dos_rename(const char* from, const char* to) {
+    std::string hf, ht;
+    if (!host_path(from, &hf) || !host_path(to, &ht)) return -1;
+    if (::rename(hf.c_str(), ht.c_str()) != 0) {
+        fail_on_path(ht, errno);
+        return -1;
+    }
+    if (sync_dir(parent_of(ht)) != 0) return -1;
+    return parent_of(hf) == parent_of(ht) ? 0 : sync_dir(parent_of(hf));
+}
+
+int dos_lock(int handle) {
+    if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        plat_fail(e == EWOULDBLOCK ? DOSERR_LOCK_VIOLATION : dos_code(e), e);
+        return -1;
+    }
+    return 0;
+}
+
+int dos_truncate(int handle, int32_t length) {
+    if (length < 0 || ::ftruncate(handle, length) != 0) {
+        plat_fail_errno(length < 0 ? EINVAL : errno);
+        return -1;
+    }
+    return 0;
+}
+
+int dos_devinfo(int handle, uint16_t* info) {
+    struct stat st;
+    if (fstat(handle, &st) != 0) {
+        plat_fail_errno(errno);
+        return -1;
+    }
+    *info = S_ISREG(st.st_mode) ? 0 : DOS_DEVINFO_DEVICE;
+    return 0;
+}
+
+int dos_size64(int handle, int64_t* size) {
+    struct stat st;
+    if (fstat(handle, &st) != 0) {
+        plat_fail_errno(errno);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        plat_fail(DOSERR_OTHER, ESPIPE);
+        return -1;
+    }
+    *size = int64_t(st.st_size);
+    return 0;
+}
+
+int dos_create_temp(const char* path, int* name_kept) {
+    int fd = dos_create_new(path);
+    if (fd < 0) return -1;
+    std::string host;
+    *name_kept = !(host_path(path, &host) && ::unlink(host.c_str()) == 0);
+    return fd;
 }

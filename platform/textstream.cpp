@@ -169,6 +169,31 @@ TextStream* ts_open(const char* path, const char* mode) {
     return s;
 }
 
+TextStream* ts_attach(int handle, const char* mode) {
+    bool writing = mode[0] == 'w';
+    if (!writing && mode[0] != 'r') return nullptr;
+    bool text = std::strchr(mode + 1, 'b') == nullptr;
+    if (writing && dos_seek(handle, 0, DOS_SEEK_SET) != 0) return nullptr;
+    TextStream* s = new TextStream;
+    s->fd = handle;
+    s->writing = writing;
+    s->text = text;
+    s->buf.resize(writing ? TS_WRITE_BUFFER : TS_BUFFER);
+    return s;
+}
+
+int ts_detach(TextStream* s) {
+    ts_end_copies(s);
+    int r = 0;
+    if (s->writing) {
+        if (!ts_flush_buffer(s)) r = -1;
+    } else {
+        tee_advance(s, position(s));
+    }
+    delete s;
+    return r;
+}
+
 int ts_close(TextStream* s) {
     ts_end_copies(s);
     int r = 0;
