@@ -163,6 +163,14 @@ void refuse_input(const PathRecord& target) {
     if (dos_same_file(target.path, input_file.path)) fail(MSG_SAME_AS_INPUT, target.path);
 }
 
+// The copy of an in-place run: "~QUILVEX.$$$" in the work file's directory.
+void name_work_file() {
+    std::strcpy(work_file.name, WORK_NAME);
+    std::strcpy(work_file.ext, WORK_EXT);
+    merge_path(work_file.path, work_file.drive, work_file.dir, work_file.name, work_file.ext);
+    refuse_input(work_file);
+}
+
 }  // namespace
 
 void parse_command_line(int argc, char** argv) {
@@ -205,18 +213,19 @@ void parse_command_line(int argc, char** argv) {
             merge_path(backup_file.path, backup_file.drive, backup_file.dir, backup_file.name, backup_file.ext);
             opt_work = 0;
             refuse_input(backup_file);
+            // The copy is made under the work file's name beside the backup
+            // and takes the backup's name only once the sorted log is complete.
+            work_file = backup_file;
+            name_work_file();
             check_room(backup_file, MSG_NO_ROOM);
         } else {
             if (!(opt_work && work_file.path[0])) {
                 require_input_dir();
                 work_file = input_file;
             }
-            std::strcpy(work_file.name, WORK_NAME);
-            std::strcpy(work_file.ext, WORK_EXT);
-            merge_path(work_file.path, work_file.drive, work_file.dir, work_file.name, work_file.ext);
+            name_work_file();
             opt_work = 1;
             opt_backup = 0;
-            refuse_input(work_file);
             check_room(work_file, MSG_NO_WORK_ROOM);
         }
     }

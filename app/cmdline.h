@@ -25,7 +25,7 @@ struct PathRecord {
 extern PathRecord input_file;   // the log
 extern PathRecord output_file;  // the sorted log: a named file, or the input itself
 extern PathRecord backup_file;  // -B: the copy that stays
-extern PathRecord work_file;    // otherwise in place: the copy that is deleted
+extern PathRecord work_file;    // in place: the copy, "~QUILVEX.$$$" (beside the backup with -B)
 
 extern int16_t opt_quiet;       // -S: show_message shows nothing
 extern int16_t opt_backup;      // after parsing: 1 only when in place with a backup

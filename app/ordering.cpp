@@ -8,6 +8,7 @@
 #include "app/console_texts.h"
 #include "app/msgindex.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 
 int16_t entries_locked = 0;
 int16_t entries_locked_peak = 0;
@@ -90,6 +91,7 @@ void insert_entry_after(VmHandle place, MessageEntry* place_entry, VmHandle hand
 }
 
 void show_percent(uint32_t step, int32_t* last_shown) {
+    dos_check_break();  // an interruption is answered in the long phases too
     auto percent = static_cast<int32_t>(int64_t{step} * 100 / int64_t{entry_count});
     if (percent == *last_shown) return;
     show_message(msg_format(" %2ld%%\r", static_cast<long>(percent)));

@@ -1,9 +1,11 @@
 // The run driver: reads the command line, starts the memory manager, runs
-// analyse, sort and write, and makes sure that no way out of the run leaves
-// the log truncated or half-written in place of the input.
+// analyse, sort and write, and keeps the log safe on every way out: the
+// input is locked for the whole run, the copy of an in-place run is made
+// under a name no other file has and is on stable storage before the input
+// is first written, and the input is only ever the former log, its sorted
+// form, or (cut short) repaired from the copy.
 #include "app/run.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "app/cmdline.h"
@@ -28,6 +30,8 @@ constexpr uint16_t VM_MAX_PARA = 8192;
 constexpr uint16_t VM_STORES = VMF_XMS | VMF_EMS | VMF_DISK;
 constexpr uint8_t VM_PAGE_K = 2;
 
+constexpr int64_t LOG_SIZE_LIMIT = int64_t(1) << 31;  // offsets of the index are 32-bit
+
 const char* const MSG_ANALYSE = "★ 解析処理\n";
 const char* const MSG_NOT_A_LOG = "×会議室ﾛｸﾞではありませんでした\n";
 const char* const MSG_SORT = "★ ソート処理\n";
@@ -36,32 +40,91 @@ const char* const MSG_OPEN_INPUT = "入力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(
 const char* const MSG_OPEN_OUTPUT = "出力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(%s)";
 const char* const MSG_READ_FAILED = "入力ﾌｧｲﾙ読み込みｴﾗｰ!(%s)";
 const char* const MSG_WRITE_FAILED = "出力ﾌｧｲﾙ書き込みｴﾗｰ!(%s)";
+const char* const MSG_IN_USE = "入力ﾌｧｲﾙは他で使用中です(%s)";
+const char* const MSG_WORK_LEFT = "前回の作業ﾌｧｲﾙが残っています(%s)";
+const char* const MSG_TOO_BIG = "入力ﾌｧｲﾙが大きすぎます(%s)";
 
-// The copy of an in-place run, or null for a new output file.
-const PathRecord* copy_record() {
-    if (opt_backup) return &backup_file;
-    if (opt_work) return &work_file;
-    return nullptr;
-}
+int in_place() { return opt_backup || opt_work; }
 
 int usage_error(const char* message_utf8, const char* path) {
     show_usage(msg_format(sjis(message_utf8), path));
     return EXIT_FAILED;
 }
 
-// Flushes and closes the copy, the backup with the input's former stamp.
-// 0 when the copy holds the whole log, byte for byte.
-int close_copy(TextStream* copy, const PathRecord& record) {
-    int failed = ts_error(copy) != 0;
-    if (ts_flush(copy) != 0) failed = 1;
-    if (opt_backup) dos_set_ftime(ts_handle(copy), &input_file.stamp);
-    if (ts_close(copy) != 0) failed = 1;
-    if (failed) return -1;
-    int handle = dos_open(record.path, DOS_READ);
-    if (handle < 0) return -1;
-    int32_t length = dos_filelength(handle);
-    dos_close(handle);
-    return length == input_file.size ? 0 : -1;
+// A run that ends before its end: whatever it made goes, the input is put
+// back if it was being replaced, and the message comes first.
+int fail_run(const char* message_utf8, const char* path) {
+    int status = message_utf8 ? usage_error(message_utf8, path) : EXIT_VM_FAILED;
+    undo_run();
+    return status;
+}
+
+// The input, opened once for the whole run (for writing too when it is to be
+// replaced) and locked, so that no second run reads or replaces it meanwhile.
+// Its stamp and length are read again from the locked handle.
+int open_input() {
+    int handle = dos_open(input_file.path, in_place() ? DOS_RDWR : DOS_READ);
+    if (handle < 0) return usage_error(in_place() ? MSG_OPEN_OUTPUT : MSG_OPEN_INPUT, input_file.path);
+    run_files.input = handle;
+    uint16_t info = 0;
+    if (in_place() && (dos_devinfo(handle, &info) != 0 || (info & DOS_DEVINFO_DEVICE)))
+        return usage_error(MSG_OPEN_OUTPUT, output_file.path);  // only a disk file can be rewritten
+    if (dos_lock(handle) != 0) {
+        int e = dos_last_error();
+        int busy = e == DOSERR_LOCK_VIOLATION || e == DOSERR_SHARING_VIOLATION;
+        return usage_error(busy ? MSG_IN_USE : MSG_OPEN_INPUT, input_file.path);
+    }
+    int64_t size = 0;
+    if (dos_size64(handle, &size) != 0 || size >= LOG_SIZE_LIMIT) return usage_error(MSG_TOO_BIG, input_file.path);
+    input_file.size = static_cast<int32_t>(size);
+    dos_get_ftime(handle, &input_file.stamp);
+    return EXIT_OK;
+}
+
+// The copy of an in-place run, under the work file's name, which must not
+// exist: a copy left by an earlier run is the user's to look at.
+int create_copy() {
+    int handle = dos_create_new(work_file.path);
+    if (handle < 0)
+        return usage_error(dos_last_error() == DOSERR_FILE_EXISTS ? MSG_WORK_LEFT : MSG_OPEN_OUTPUT, work_file.path);
+    run_files.copy = handle;
+    run_files.copy_made = 1;
+    run_files.copy_path = work_file.path;
+    return EXIT_OK;
+}
+
+// A new output file is opened before the scan, so that one that cannot be
+// written is found before any work is done; it is cut only when the write
+// phase begins. One this run creates is removed again if the run fails.
+int open_output() {
+    run_files.output_path = output_file.path;
+    int handle = dos_open(output_file.path, DOS_WRITE);
+    int created = 0;
+    if (handle < 0 && dos_last_error() == DOSERR_FILE_NOT_FOUND) {
+        handle = dos_create(output_file.path);
+        created = 1;
+    }
+    if (handle < 0) return usage_error(MSG_OPEN_OUTPUT, output_file.path);
+    run_files.output = handle;
+    uint16_t info = 0;
+    int known = dos_devinfo(handle, &info) == 0;
+    run_files.output_regular = known && (info & DOS_DEVINFO_DEVICE) == 0;
+    run_files.output_made = created && run_files.output_regular;
+    if (!known) return usage_error(MSG_OPEN_OUTPUT, output_file.path);
+    return EXIT_OK;
+}
+
+// The copy is complete: flushed, the backup's stamp set, committed to
+// stable storage with its name, and as long as the log. 0 when it is.
+int finish_copy(TextStream* copy) {
+    int failed = ts_detach(copy) != 0;
+    run_files.copy_whole = 0;
+    if (opt_backup) dos_set_ftime(run_files.copy, &input_file.stamp);
+    if (!failed && dos_commit(run_files.copy) != 0) failed = 1;
+    int64_t length = -1;
+    if (!failed && (dos_size64(run_files.copy, &length) != 0 || length != input_file.size)) failed = 1;
+    run_files.copy_whole = !failed;
+    return failed ? -1 : 0;
 }
 
 // The conference header is a line of its own, also when it was cut short.
@@ -73,85 +136,88 @@ void write_conference_header(TextStream* output) {
 }
 
 // Analyse: the index, and the copy of an in-place run. EXIT_OK to go on.
-int analyse(const PathRecord* copy_file) {
+int analyse() {
     show_message(sjis(MSG_ANALYSE));
-    TextStream* input = ts_open(input_file.path, "r");
-    if (!input) return usage_error(MSG_OPEN_INPUT, input_file.path);
-    TextStream* copy = nullptr;
-    if (copy_file) {
-        copy = ts_open(copy_file->path, "wb");
-        if (!copy) {
-            ts_close(input);
-            return usage_error(MSG_OPEN_OUTPUT, copy_file->path);
-        }
-        guard_copying(copy, copy_file->path);
+    // From the first file made on, a way out removes what the run made.
+    run_files.stage = STAGE_COPYING;
+    int status = open_input();
+    if (status == EXIT_OK) status = in_place() ? create_copy() : open_output();
+    if (status != EXIT_OK) {
+        undo_run();
+        return status;
     }
+
+    TextStream* input = ts_attach(run_files.input, "r");
+    TextStream* copy = in_place() ? ts_attach(run_files.copy, "wb") : nullptr;
+    if (!input || (in_place() && !copy)) return fail_run(MSG_OPEN_INPUT, input_file.path);
     scan_log(input, copy);
     int read_failed = ts_error(input) != 0;
-    int copy_failed = copy ? close_copy(copy, *copy_file) != 0 : 0;
-    guard_clear();
-    ts_close(input);
-    int status = EXIT_OK;
-    if (copy_failed) {  // the scan may have stopped on it too
-        status = usage_error(MSG_WRITE_FAILED, copy_file->path);
-    } else if (scan_aborted) {
-        status = EXIT_VM_FAILED;  // "vm_alloc error!" or "vm_lock error!" has been shown
-    } else if (read_failed) {
-        status = usage_error(MSG_READ_FAILED, input_file.path);
-    } else if (entry_count == 0) {
+    ts_detach(input);
+    // A copy that could not be written is that file's failure; one cut short
+    // by a failed read of the log is the log's.
+    int copy_write_failed = copy && ts_error(copy) != 0;
+    int copy_failed = copy && finish_copy(copy) != 0;
+    if (copy_write_failed) return fail_run(MSG_WRITE_FAILED, work_file.path);
+    if (read_failed) return fail_run(MSG_READ_FAILED, input_file.path);
+    if (copy_failed) return fail_run(MSG_WRITE_FAILED, work_file.path);
+    if (scan_aborted) return fail_run(nullptr, nullptr);  // "vm_alloc error!" or "vm_lock error!" shown
+    if (entry_count == 0) {
         show_message(sjis(MSG_NOT_A_LOG));
-        status = EXIT_FAILED;
-    }
-    if (status != EXIT_OK && copy_file) dos_delete(copy_file->path);
-    return status;
-}
-
-// Write: the ordered messages from the source to the output.
-int write_phase(const PathRecord* copy_file) {
-    show_message(sjis(MSG_WRITE));
-    const char* source_path = copy_file ? copy_file->path : input_file.path;
-    TextStream* source = ts_open(source_path, "r");
-    if (!source) return usage_error(MSG_OPEN_INPUT, source_path);
-    // From the open on, the input of an in-place run is no longer the log.
-    if (copy_file) guard_replacing(copy_file->path);
-    TextStream* output = ts_open(output_file.path, "w");
-    if (!output) {
-        guard_clear();
-        ts_close(source);
-        return usage_error(MSG_OPEN_OUTPUT, output_file.path);
-    }
-    guard_output(output);
-    write_conference_header(output);
-    write_ordered(source, output);
-    if (write_aborted) {
-        ts_close(output);
-        guard_clear();
-        ts_close(source);
-        if (copy_file) put_back_input(copy_file->path);
-        return EXIT_VM_FAILED;
-    }
-    int failed = ts_error(output) != 0;
-    if (!failed && apply_output_stamp(output) != 0) failed = 1;
-    if (ts_close(output) != 0) failed = 1;
-    guard_clear();
-    ts_close(source);
-    if (failed) {
-        // The copy still holds the whole former log; it is kept for the user.
-        usage_error(MSG_WRITE_FAILED, output_file.path);
-        if (copy_file) show_log_kept(copy_file->path);
+        undo_run();
         return EXIT_FAILED;
     }
-    if (opt_work) dos_delete(work_file.path);
+    return EXIT_OK;
+}
+
+// Write: the ordered messages from the source to the output, which is then
+// cut to its length, stamped and (in place) committed before the copy goes.
+int write_phase() {
+    show_message(sjis(MSG_WRITE));
+    int source_handle = in_place() ? run_files.copy : run_files.input;
+    const char* source_path = in_place() ? work_file.path : input_file.path;
+    int out = in_place() ? run_files.input : run_files.output;
+    TextStream* source = ts_attach(source_handle, "r");
+    if (!source) return fail_run(MSG_READ_FAILED, source_path);
+
+    // From here on the output is being written: a new one is cut first, the
+    // input of an in-place run is written over from its start.
+    run_files.stage = in_place() ? STAGE_REPLACING : STAGE_WRITING;
+    if (!in_place() && run_files.output_regular) {
+        run_files.output_made = 1;
+        if (dos_truncate(out, 0) != 0) return fail_run(MSG_WRITE_FAILED, output_file.path);
+    }
+    TextStream* output = ts_attach(out, "w");
+    if (!output) return fail_run(MSG_WRITE_FAILED, output_file.path);
+    write_conference_header(output);
+    write_ordered(source, output);
+    if (write_aborted) return fail_run(nullptr, nullptr);  // "vm_lock error!" shown
+    if (ts_error(source)) return fail_run(MSG_READ_FAILED, source_path);
+    int32_t length = ts_tell(output);
+    int failed = ts_error(output) != 0 || length < 0;
+    if (ts_detach(output) != 0) failed = 1;
+    if (!failed && (in_place() || run_files.output_regular) && dos_truncate(out, length) != 0) failed = 1;
+    if (!failed) apply_output_stamp(out);
+    if (!failed && in_place() && dos_commit(out) != 0) failed = 1;
+    if (!failed && !in_place()) {
+        run_files.output = -1;
+        if (dos_close(out) != 0) failed = 1;
+    }
+    if (failed) return fail_run(MSG_WRITE_FAILED, output_file.path);
+    ts_detach(source);
+    run_files.stage = STAGE_IDLE;
+    run_files.output_made = 0;
+    // The sorted log is in place and on stable storage: the copy goes, or
+    // becomes the backup.
+    if (in_place() && settle_copy() != 0 && opt_backup) return EXIT_FAILED;
     return EXIT_OK;
 }
 
 int run_phases() {
-    const PathRecord* copy_file = copy_record();
-    int status = analyse(copy_file);
+    int status = analyse();
     if (status != EXIT_OK) return status;
     show_message(sjis(MSG_SORT));
     sort_entries();
-    return write_phase(copy_file);
+    return write_phase();
 }
 
 }  // namespace
@@ -164,6 +230,9 @@ int quilvex_run(int argc, char** argv) {
     if (vm_init(VM_MIN_PARA, VM_MAX_PARA, VM_STORES, VM_PAGE_K, show_vm_error) != 0) return EXIT_VM_FAILED;
     int status = run_phases();
     vm_term();
+    // The lock goes with the handle; everything written is committed or closed by now.
+    if (run_files.input >= 0) dos_close(run_files.input);
+    run_files.input = -1;
     con_flush();
     return status;
 }

@@ -1,5 +1,6 @@
-// The run's exit hook: a copy cut short is deleted; an output cut short over
-// the input is replaced by the former log from the copy.
+// Undoing a run cut short. Everything here works on the run's handles, not
+// on its streams: it may run in the middle of any stream call, from the exit
+// hook or from the interruption handler, and the program ends right after.
 #include "app/run_guard.h"
 
 #include <cstdlib>
@@ -8,83 +9,109 @@
 #include "app/console_texts.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/textstream.h"
+
+RunFiles run_files = {STAGE_IDLE, -1, -1, -1, 0, 0, 0, 0, nullptr, nullptr};
 
 namespace {
 
-constexpr uint32_t RESTORE_BLOCK = 32768;
+constexpr uint32_t RESTORE_BLOCK = 256 * 1024;
 const char* const MSG_LOG_KEPT = "元のﾛｸﾞは%sに残っています\n";
+const char* const MSG_NOT_REMOVED = "%sを削除できませんでした\n";
+const char* const MSG_INTERRUPTED = "×中断しました\n";
 
-enum RunStage { STAGE_IDLE, STAGE_COPYING, STAGE_REPLACING };
-struct ExitGuard {
-    RunStage stage;
-    TextStream* copy;       // open while the copy is written
-    TextStream* output;     // open while the sorted log replaces the input
-    const char* copy_path;  // the backup or the work file
-} guard;
-
-// The former log back over the input from its byte-for-byte copy, with the
-// input's former stamp. 0, or -1 when it could not be done completely.
-int restore_input(const char* copy_path) {
-    static char block[RESTORE_BLOCK];
-    int from = dos_open(copy_path, DOS_READ);
-    if (from < 0) return -1;
-    int to = dos_create(input_file.path);
-    if (to < 0) {
-        dos_close(from);
-        return -1;
-    }
-    int ok = 1;
-    for (;;) {
-        int32_t got = dos_read(from, block, RESTORE_BLOCK);
-        if (got < 0) ok = 0;
-        if (got <= 0) break;
-        if (dos_write(to, block, static_cast<uint32_t>(got)) != got) {
-            ok = 0;
-            break;
-        }
-    }
-    if (ok) dos_set_ftime(to, &input_file.stamp);
-    if (dos_close(to) != 0) ok = 0;
-    dos_close(from);
-    return ok ? 0 : -1;
+void close_handle(int* handle) {
+    if (*handle >= 0) dos_close(*handle);
+    *handle = -1;
 }
 
-void undo_on_exit() {
-    switch (guard.stage) {
-    case STAGE_COPYING:
-        ts_close(guard.copy);
-        dos_delete(guard.copy_path);
-        break;
-    case STAGE_REPLACING:
-        if (guard.output) ts_close(guard.output);
-        put_back_input(guard.copy_path);
-        break;
-    case STAGE_IDLE:
-        break;
+// A file this run made and must not leave behind; named when it stays.
+void remove_made(const char* path) {
+    if (dos_delete(path) != 0) con_out(msg_format(sjis(MSG_NOT_REMOVED), path));
+}
+
+// The former log back over the input from its byte-for-byte copy, cut to its
+// length, with its former stamp, on stable storage. 0, or -1 when it could
+// not be done completely.
+int restore_input() {
+    static char block[RESTORE_BLOCK];
+    int from = run_files.copy;
+    int to = run_files.input;
+    if (from < 0 || to < 0) return -1;
+    if (dos_seek(from, 0, DOS_SEEK_SET) != 0 || dos_seek(to, 0, DOS_SEEK_SET) != 0) return -1;
+    int64_t total = 0;
+    for (;;) {
+        int32_t got = dos_read(from, block, RESTORE_BLOCK);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        if (dos_write(to, block, static_cast<uint32_t>(got)) != got) return -1;
+        total += got;
     }
-    guard.stage = STAGE_IDLE;
+    if (total != input_file.size) return -1;
+    if (dos_truncate(to, input_file.size) != 0) return -1;
+    dos_set_ftime(to, &input_file.stamp);
+    return dos_commit(to);
+}
+
+void undo_on_exit() { undo_run(); }
+
+// Ctrl-C and the like: the same undoing as a fatal error, one line to say
+// so, and the end that the interruption itself would have made.
+void on_break(int how) {
+    undo_run();
+    con_out(sjis(MSG_INTERRUPTED));
     con_flush();
+    dos_break_exit(how);
 }
 
 }  // namespace
 
 void guard_install() {
     static int installed = 0;
-    if (!installed) std::atexit(undo_on_exit);
+    if (installed) return;
     installed = 1;
+    std::atexit(undo_on_exit);
+    dos_set_break_handler(on_break);
 }
-
-void guard_copying(TextStream* copy, const char* copy_path) { guard = {STAGE_COPYING, copy, nullptr, copy_path}; }
-void guard_replacing(const char* copy_path) { guard = {STAGE_REPLACING, nullptr, nullptr, copy_path}; }
-void guard_output(TextStream* output) { guard.output = output; }
-void guard_clear() { guard.stage = STAGE_IDLE; }
 
 void show_log_kept(const char* copy_path) { con_out(msg_format(sjis(MSG_LOG_KEPT), copy_path)); }
 
-void put_back_input(const char* copy_path) {
-    if (restore_input(copy_path) != 0) {
-        show_log_kept(copy_path);
-        return;
+int settle_copy() {
+    close_handle(&run_files.copy);
+    int failed = opt_backup ? dos_rename(run_files.copy_path, backup_file.path) != 0
+                            : dos_delete(run_files.copy_path) != 0;
+    run_files.copy_made = 0;
+    if (!failed) return 0;
+    show_log_kept(run_files.copy_path);
+    return -1;
+}
+
+void undo_run() {
+    RunStage stage = run_files.stage;
+    run_files.stage = STAGE_IDLE;
+    // The streams' copying thread writes into the output: it stops first.
+    ts_abort_copies();
+    switch (stage) {
+    case STAGE_REPLACING:
+        if (restore_input() == 0) {
+            settle_copy();
+        } else {
+            close_handle(&run_files.copy);
+            run_files.copy_made = 0;
+            show_log_kept(run_files.copy_path);
+        }
+        break;
+    case STAGE_COPYING:
+    case STAGE_WRITING:
+        close_handle(&run_files.output);
+        if (run_files.output_made) remove_made(run_files.output_path);
+        run_files.output_made = 0;
+        close_handle(&run_files.copy);
+        if (run_files.copy_made) remove_made(run_files.copy_path);
+        run_files.copy_made = 0;
+        break;
+    case STAGE_IDLE:
+        break;
     }
-    if (opt_work) dos_delete(copy_path);
+    con_flush();
 }

@@ -1,17 +1,39 @@
-// What a way out of the middle of a run must undo, so that no failure costs
-// the log: the manager and the EMS layer end the program with exit() on a
-// fatal error, wherever the run stands, and the exit hook set here tidies up.
+// What a run holds open, and what a way out of the middle of it must undo so
+// that no failure costs the log: a failure the driver meets, a fatal error
+// of the manager or the EMS layer (which end the program with exit()), and
+// an interruption (Ctrl-C, SIGTERM, SIGHUP) all come here.
 #pragma once
-#include "platform/textstream.h"
 
-void guard_install();                                      // the exit hook, once
-void guard_copying(TextStream* copy, const char* copy_path);  // the copy is being written
-void guard_replacing(const char* copy_path);               // from the open of the output over the input
-void guard_output(TextStream* output);                     // the output being written over the input
-void guard_clear();                                        // nothing to undo
+enum RunStage {
+    STAGE_IDLE,       // nothing of the run to undo
+    STAGE_COPYING,    // the copy or a new output exists; the input is as it was
+    STAGE_REPLACING,  // the sorted log goes over the input; the copy is whole and committed
+    STAGE_WRITING,    // the sorted log goes into a new output file
+};
 
-// After the output over the input was cut short: puts the former log back
-// from its byte-for-byte copy; a work file goes only once that has worked,
-// otherwise the user is told where the log is.
-void put_back_input(const char* copy_path);
-void show_log_kept(const char* copy_path);                 // "the former log is kept in ..."
+struct RunFiles {
+    RunStage stage;
+    int input;           // the log, locked for the whole run; -1 when not open
+    int copy;            // the copy under the work file's name; -1 when none is open
+    int output;          // a new output file; -1 when none (in place the input is the output)
+    int copy_made;       // this run created the copy, so it is this run's to remove
+    int copy_whole;      // the copy holds the whole former log, on stable storage
+    int output_regular;  // the new output is a disk file (not a device or a pipe)
+    int output_made;     // the new output was created or cut by this run and is a disk file
+    const char* copy_path;
+    const char* output_path;
+};
+extern RunFiles run_files;
+
+// The exit hook and the interruption handler, once, before anything is made.
+void guard_install();
+// Undoes what the stage calls for and closes the copy and the new output:
+// a copy or a new output cut short is removed; an input being replaced gets
+// the former log back from the copy, which then goes (work file) or takes
+// the backup's name (-B). Whatever cannot be undone is named on the console.
+void undo_run();
+// The console line that names a complete copy of the former log.
+void show_log_kept(const char* copy_path);
+// The copy's end: closed, then removed (work file) or renamed to the backup
+// (-B). 0, or -1 after naming the copy on the console when that failed.
+int settle_copy();

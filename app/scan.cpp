@@ -171,7 +171,7 @@ void scan_log(TextStream* log, TextStream* copy) {
     if (st.previous) vm_unlock(st.previous, 1);
     // The copy holds the whole former log, whatever the scan has read of it;
     // a copy that could not be written whole must not become the source.
-    if (copy && ts_tee_finish(log) != 0) scan_aborted = 1;
+    if (copy) ts_tee_finish(log);  // a failure shows in the streams' errors
 
     if (entry_count != 0)
         show_message(msg_format(sjis(" →処理完了（#%05ld～#%05ld）\n"), static_cast<long>(st.lowest),

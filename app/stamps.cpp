@@ -47,15 +47,11 @@ int stamp_read_file(const char* path, DosStamp* stamp) {
     return 0;
 }
 
-int apply_output_stamp(TextStream* output) {
-    if (!opt_copy_stamp && !opt_ref_stamp && !opt_time && !opt_date) return 0;
-    // Nothing may be written after the stamp is set, so the buffer goes first.
-    if (ts_flush(output) != 0) return -1;
-    int handle = ts_handle(output);
+void apply_output_stamp(int handle) {
+    if (!opt_copy_stamp && !opt_ref_stamp && !opt_time && !opt_date) return;
     dos_get_ftime(handle, &output_file.stamp);
     if (opt_copy_stamp || opt_ref_stamp) output_file.stamp = requested_stamp;
     else if (opt_time) output_file.stamp.time = requested_stamp.time;
     else output_file.stamp.date = requested_stamp.date;
     dos_set_ftime(handle, &output_file.stamp);
-    return 0;
 }

@@ -11,6 +11,6 @@ void stamp_set_date(const char* arg, DosStamp* stamp);
 void stamp_set_time(const char* arg, DosStamp* stamp);
 // -Rfile: the file's stamp into stamp; 0, or -1 when it cannot be opened.
 int stamp_read_file(const char* path, DosStamp* stamp);
-// When a stamp option was given: flushes the output and changes its stamp.
-// 0, or -1 when the flush failed (the output could not be written).
-int apply_output_stamp(TextStream* output);
+// When a stamp option was given: changes the stamp of the output, whose
+// bytes are all written (nothing may be written or cut after it).
+void apply_output_stamp(int handle);

@@ -85,6 +85,7 @@ int dos_create_new(const char* path) {
 }
 
 int32_t dos_read(int handle, void* buf, uint32_t count) {
+    dos_check_break();
     if (count > INT32_MAX) count = INT32_MAX;
     char* p = static_cast<char*>(buf);
     uint32_t done = 0;
@@ -102,6 +103,7 @@ int32_t dos_read(int handle, void* buf, uint32_t count) {
 }
 
 int32_t dos_write(int handle, const void* buf, uint32_t count) {
+    dos_check_break();
     if (count > INT32_MAX) {
         plat_fail(DOSERR_OTHER, EINVAL);
         return -1;

@@ -63,6 +63,7 @@ bool ts_write_bytes(TextStream* s, const char* p, size_t n) {
 // stream and keeps the host error for the error report; -1 then, else the
 // bytes read (0 at the end of the file).
 ssize_t ts_read_at(TextStream* s, char* to, size_t count, int64_t offset) {
+    dos_check_break();
     ssize_t n;
     do n = pread(s->fd, to, count, offset);
     while (n < 0 && errno == EINTR);

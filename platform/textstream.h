@@ -57,6 +57,10 @@ int ts_queue_copy(TextStream* in, int32_t start, int32_t end, int n, TextStream*
 // Waits until every copy queued to out is made: 0, or -1 when one failed
 // (ts_error then tells which stream).
 int ts_wait_copies(TextStream* out);
+// Stops the copying thread where the program is about to end in the middle
+// of a run: copies not yet begun are not made, and the streams they were
+// queued for must not be used again.
+void ts_abort_copies();
 int ts_puts(const char* str, TextStream* s);  // 0 or -1
 int32_t ts_write(const void* buf, uint32_t count, TextStream* s);  // count, or -1
 int32_t ts_tell(TextStream* s);               // physical offset of the next byte read or written

@@ -154,6 +154,10 @@ int ts_queue_copy(TextStream* in, int32_t start, int32_t end, int n, TextStream*
     return 0;
 }
 
+void ts_abort_copies() {
+    if (live_queue && !on_copy_thread) finish(live_queue, true);
+}
+
 int ts_wait_copies(TextStream* out) {
     if (on_copy_thread || !out->copies || out->copies->out != out) return 0;
     return finish(out->copies, false);

@@ -1,16 +1,15 @@
-// The run's exit hook: a fatal end of the program (exit 255 from the memory
+// The run's undoing: a fatal end of the program (exit 255 from the memory
 // manager or the EMS layer) in the middle of a run never costs the log.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <string>
 
 #include "app/cmdline.h"
 #include "app/run_guard.h"
 #include "e2e/run_helper.h"
-#include "platform/textstream.h"
+#include "platform/dos.h"
 
 namespace {
 
@@ -23,23 +22,27 @@ class RunGuard : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_.write("LOG.TXT", LOG);
-        dir_.write("LOG.BAK", LOG);  // the copy: byte for byte the log
+        dir_.write("~QUILVEX.$$$", LOG);  // the copy: byte for byte the log
         std::strcpy(input_file.path, dos(dir_.at("LOG.TXT")).c_str());
-        copy_path_ = dos(dir_.at("LOG.BAK"));
+        std::strcpy(backup_file.path, dos(dir_.at("LOG.BAK")).c_str());
+        input_file.size = static_cast<int32_t>(LOG.size());
+        copy_path_ = dos(dir_.at("~QUILVEX.$$$"));
     }
 
-    // In a child: the output over the input is opened and half written, then
-    // the program ends as the manager's fatal path ends it.
+    // In a child: the input half written over, then the program ends as the
+    // manager's fatal path ends it.
     void die_while_replacing(int work_mode) {
         opt_work = static_cast<int16_t>(work_mode);
         opt_backup = static_cast<int16_t>(!work_mode);
         guard_install();
-        guard_replacing(copy_path_.c_str());
-        TextStream* out = ts_open(input_file.path, "w");
-        if (!out) std::_Exit(3);
-        guard_output(out);
-        ts_puts("002/001   ABC12345 half\n", out);
-        ts_flush(out);
+        run_files.input = dos_open(input_file.path, DOS_RDWR);
+        run_files.copy = dos_open(copy_path_.c_str(), DOS_READ);
+        run_files.copy_path = copy_path_.c_str();
+        run_files.copy_made = run_files.copy_whole = 1;
+        if (run_files.input < 0 || run_files.copy < 0) std::_Exit(3);
+        run_files.stage = STAGE_REPLACING;
+        const char half[] = "002/001   ABC12345 half\r\n";
+        dos_write(run_files.input, half, sizeof half - 1);
         std::exit(255);
     }
 
@@ -51,55 +54,69 @@ TEST_F(RunGuard, FatalEndWhileReplacingPutsTheLogBack) {
     struct Case {
         const char* what;
         int work_mode;
-        bool copy_stays;
+        bool backup_made;
     } cases[] = {
-        {"backup: the input is restored, the backup stays", 0, true},
+        {"backup: the input is restored, the copy becomes the backup", 0, true},
         {"work file: the input is restored, then the work file goes", 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        dir_.write("LOG.BAK", LOG);
+        dir_.write("~QUILVEX.$$$", LOG);
         EXPECT_EXIT(die_while_replacing(c.work_mode), ::testing::ExitedWithCode(255), "");
         EXPECT_EQ(dir_.read("LOG.TXT"), LOG);
-        EXPECT_EQ(dir_.exists("LOG.BAK"), c.copy_stays);
+        EXPECT_FALSE(dir_.exists("~QUILVEX.$$$"));
+        EXPECT_EQ(dir_.exists("LOG.BAK"), c.backup_made);
+        if (c.backup_made) {
+            EXPECT_EQ(dir_.read("LOG.BAK"), LOG);
+        }
+        std::remove(dir_.at("LOG.BAK").c_str());
     }
 }
 
-// Without its copy the log cannot be put back: the copy's place is named.
-TEST_F(RunGuard, FatalEndWithoutTheCopySaysWhereTheLogWas) {
-    std::remove(dir_.at("LOG.BAK").c_str());
+// A copy that no longer holds the whole log cannot put it back: the copy
+// stays where the console says, and the input is left as far as it got.
+TEST_F(RunGuard, FatalEndWithAShortCopyKeepsTheCopy) {
+    dir_.write("~QUILVEX.$$$", LOG.substr(0, 10));
     EXPECT_EXIT(die_while_replacing(1), ::testing::ExitedWithCode(255), "");
-    // The console line goes to standard output; the output stays as far as it got.
-    EXPECT_EQ(dir_.read("LOG.TXT"), "002/001   ABC12345 half\r\n");
+    EXPECT_EQ(dir_.read("~QUILVEX.$$$"), LOG.substr(0, 10));
+    EXPECT_FALSE(dir_.exists("LOG.BAK"));
 }
 
-TEST_F(RunGuard, FatalEndWhileCopyingRemovesTheCopy) {
+TEST_F(RunGuard, FatalEndWhileCopyingRemovesWhatTheRunMade) {
+    std::string out_path = dos(dir_.at("OUT.TXT"));
     EXPECT_EXIT(
         {
             guard_install();
-            TextStream* copy = ts_open(copy_path_.c_str(), "wb");
-            if (!copy) std::_Exit(3);
-            guard_copying(copy, copy_path_.c_str());
-            ts_puts("partial", copy);
+            run_files.copy = dos_create(copy_path_.c_str());
+            run_files.copy_path = copy_path_.c_str();
+            run_files.copy_made = 1;
+            run_files.output = dos_create(out_path.c_str());
+            run_files.output_path = out_path.c_str();
+            run_files.output_made = 1;
+            if (run_files.copy < 0 || run_files.output < 0) std::_Exit(3);
+            run_files.stage = STAGE_COPYING;
+            dos_write(run_files.copy, "partial", 7);
             std::exit(255);
         },
         ::testing::ExitedWithCode(255), "");
-    EXPECT_FALSE(dir_.exists("LOG.BAK"));
+    EXPECT_FALSE(dir_.exists("~QUILVEX.$$$"));
+    EXPECT_FALSE(dir_.exists("OUT.TXT"));
     EXPECT_EQ(dir_.read("LOG.TXT"), LOG);
 }
 
-TEST_F(RunGuard, ClearedGuardLeavesFilesAlone) {
+TEST_F(RunGuard, IdleRunLeavesFilesAlone) {
     EXPECT_EXIT(
         {
             guard_install();
-            guard_replacing(copy_path_.c_str());
-            guard_clear();
+            run_files.copy_path = copy_path_.c_str();
+            run_files.copy_made = 1;
+            run_files.stage = STAGE_IDLE;
             dir_.write("LOG.TXT", "sorted\r\n");
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(dir_.read("LOG.TXT"), "sorted\r\n");
-    EXPECT_TRUE(dir_.exists("LOG.BAK"));
+    EXPECT_TRUE(dir_.exists("~QUILVEX.$$$"));
 }
 
 }  // namespace

@@ -11,38 +11,45 @@ namespace {
 const char* const OPEN_INPUT = "入力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(%s)";
 const char* const OPEN_OUTPUT = "出力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(%s)";
 const char* const WRITE_FAILED = "出力ﾌｧｲﾙ書き込みｴﾗｰ!(%s)";
+const char* const WORK_LEFT = "前回の作業ﾌｧｲﾙが残っています(%s)";
+const char* const LOG_KEPT = "元のﾛｸﾞは%sに残っています";
 
 std::string expand(std::string s, const TempDir& dir) {
     for (size_t at; (at = s.find("{D}")) != std::string::npos;) s.replace(at, 3, dos_path(dir.path()));
     return s;
 }
 
-// The copy's name and place, seen through the open that fails when a
-// directory of that name stands in the way.
+// The copy's name and place: an in-place run makes its copy as the work
+// file, beside the backup with -B; a file (or anything) already at that name
+// is left for the user and the run refuses before it writes anything.
 TEST(Run, CopyGoesWhereTheOptionsSay) {
     struct Case {
         const char* what;
         std::vector<std::string> args;
         const char* blocker;  // directory made where the copy is expected
+        const char* format;
         const char* shown;
     };
     const Case cases[] = {
-        {"work file beside the input, separators as typed", {"sub/LOG.TXT"}, "sub/~QUILVEX.$$$",
+        {"work file beside the input, separators as typed", {"sub/LOG.TXT"}, "sub/~QUILVEX.$$$", WORK_LEFT,
          "{D}\\sub/~QUILVEX.$$$"},
-        {"-W alone: the current directory", {"-W", "sub\\LOG.TXT"}, "~QUILVEX.$$$", "{D}\\~QUILVEX.$$$"},
-        {"-W with a directory", {"-wtmp\\", "sub\\LOG.TXT"}, "tmp/~QUILVEX.$$$", "{D}\\tmp\\~QUILVEX.$$$"},
-        {"-W on another drive", {"-WE:", "sub\\LOG.TXT"}, "e/~QUILVEX.$$$", "E:\\~QUILVEX.$$$"},
-        {"bare -B", {"-B", "sub\\LOG.TXT"}, "sub/LOG.BAK", "{D}\\sub\\LOG.BAK"},
-        {"bare -B, no extension", {"-B", "sub\\NAME"}, "sub/NAME.BAK", "{D}\\sub\\NAME.BAK"},
-        {"-B with a directory", {"-Bold", "sub\\LOG.TXT"}, "old/LOG.TXT", "{D}\\old\\LOG.TXT"},
-        {"-B wins over -W", {"-Wtmp", "-B", "sub\\LOG.TXT"}, "sub/LOG.BAK", "{D}\\sub\\LOG.BAK"},
-        {"missing work directory", {"-Wnone", "sub\\LOG.TXT"}, nullptr, "{D}\\none\\~QUILVEX.$$$"},
+        {"-W alone: the current directory", {"-W", "sub\\LOG.TXT"}, "~QUILVEX.$$$", WORK_LEFT,
+         "{D}\\~QUILVEX.$$$"},
+        {"-W with a directory", {"-wtmp\\", "sub\\LOG.TXT"}, "tmp/~QUILVEX.$$$", WORK_LEFT,
+         "{D}\\tmp\\~QUILVEX.$$$"},
+        {"-W on another drive", {"-WE:", "sub\\LOG.TXT"}, "e/~QUILVEX.$$$", WORK_LEFT, "E:\\~QUILVEX.$$$"},
+        {"bare -B: beside the input", {"-B", "sub\\LOG.TXT"}, "sub/~QUILVEX.$$$", WORK_LEFT,
+         "{D}\\sub\\~QUILVEX.$$$"},
+        {"-B with a directory: there", {"-Bold", "sub\\LOG.TXT"}, "old/~QUILVEX.$$$", WORK_LEFT,
+         "{D}\\old\\~QUILVEX.$$$"},
+        {"-B wins over -W", {"-Wtmp", "-B", "sub\\LOG.TXT"}, "sub/~QUILVEX.$$$", WORK_LEFT,
+         "{D}\\sub\\~QUILVEX.$$$"},
+        {"missing work directory", {"-Wnone", "sub\\LOG.TXT"}, nullptr, OPEN_OUTPUT, "{D}\\none\\~QUILVEX.$$$"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         dir.write("sub/LOG.TXT", small_log());
-        dir.write("sub/NAME", small_log());
         dir.mkdir("tmp");
         dir.mkdir("old");
         dir.mkdir("e");
@@ -51,9 +58,24 @@ TEST(Run, CopyGoesWhereTheOptionsSay) {
         RunResult r = run_quilvex(c.args, dir.path(), {{"QUILVEX_DRIVE_E", dir.at("e")}});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, cp932_console(BANNER_U8) + cp932_console("★ 解析処理\n") +
-                             usage_console(message(OPEN_OUTPUT, expand(c.shown, dir)), false));
+                             usage_console(message(c.format, expand(c.shown, dir)), false));
         EXPECT_EQ(snapshot(dir.path()), before);
     }
+}
+
+// The copy takes the backup's name only once the sorted log is in place:
+// when it cannot, the sorted log stays and the copy is named.
+TEST(Run, BackupThatCannotTakeItsNameIsNamed) {
+    TempDir dir;
+    dir.write("LOG.TXT", small_log());
+    dir.mkdir("LOG.BAK");
+    dir.write("LOG.BAK/keep", "x");
+    RunResult r = run_quilvex({"-S", "-B", "LOG.TXT"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, message(LOG_KEPT, dos_path(dir.path()) + "\\~QUILVEX.$$$") + "\r\n");
+    EXPECT_EQ(dir.read("LOG.TXT"), small_log_sorted());
+    EXPECT_EQ(dir.read("~QUILVEX.$$$"), small_log());
+    EXPECT_EQ(dir.read("LOG.BAK/keep"), "x");
 }
 
 TEST(Run, FinishedRunsLeaveTheRightFiles) {
@@ -150,22 +172,23 @@ TEST(Run, FailedWritesKeepTheLog) {
     EXPECT_EQ(r.out, usage_console(message(WRITE_FAILED, dos_path(dir.path()) + "\\FULL.TXT")));
     EXPECT_EQ(dir.read("LOG.TXT"), small_log());
 
-    // The copy on a full disk: the run stops before the input is touched and
-    // the incomplete copy goes.
-    struct Copy {
+    // A link that someone left at the work file's name is never written
+    // through: the run refuses before it writes anything.
+    struct Link {
         std::vector<std::string> args;
-        const char* copy;
+        const char* link;
     };
-    const Copy copies[] = {{{"-S", "-WD:\\", "LOG.TXT"}, "d/~QUILVEX.$$$"}, {{"-S", "-BD:", "LOG.TXT"}, "d/LOG.TXT"}};
-    for (const Copy& c : copies) {
-        SCOPED_TRACE(c.copy);
-        ASSERT_EQ(::symlink("/dev/full", dir.at(c.copy).c_str()), 0);
+    const Link links[] = {{{"-S", "-WD:\\", "LOG.TXT"}, "d/~QUILVEX.$$$"}, {{"-S", "-BD:", "LOG.TXT"}, "d/~QUILVEX.$$$"}};
+    dir.write("VICTIM.TXT", "not to be touched");
+    for (const Link& c : links) {
+        SCOPED_TRACE(c.args[1]);
+        ASSERT_EQ(::symlink(dir.at("VICTIM.TXT").c_str(), dir.at(c.link).c_str()), 0);
         r = run_quilvex(c.args, dir.path(), drive_d);
         EXPECT_EQ(r.status, 1);
-        std::string shown = std::string("D:\\") + (c.copy + 2);
-        EXPECT_EQ(r.out, usage_console(message(WRITE_FAILED, shown)));
+        EXPECT_EQ(r.out, usage_console(message(WORK_LEFT, std::string("D:\\") + (c.link + 2))));
         EXPECT_EQ(dir.read("LOG.TXT"), small_log());
-        EXPECT_FALSE(dir.exists(c.copy));
+        EXPECT_EQ(dir.read("VICTIM.TXT"), "not to be touched");
+        std::remove(dir.at(c.link).c_str());
     }
 }
 

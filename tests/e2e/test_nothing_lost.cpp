@@ -1,0 +1,277 @@
+// Nothing lost: interruptions, kills and reruns, and two runs at once. Each
+// case runs the real binary on a log of some tens of MB and stops it, or
+// starts a second run, at moments spread over a whole run; afterwards the
+// log is the former log or its sorted form, or a copy that the console names
+// holds the former log, and nothing is left that no message names.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "e2e/driver_expect.h"
+
+namespace {
+
+const char* const IN_USE = "入力ﾌｧｲﾙは他で使用中です(%s)";
+const char* const WORK_LEFT = "前回の作業ﾌｧｲﾙが残っています(%s)";
+const char* const INTERRUPTED = "×中断しました\n";
+
+bool sanitized() {
+    const char* v = std::getenv("QUILVEX_SANITIZED");
+    return v && std::string(v) == "1";
+}
+
+// A shuffled log of count messages of about 1 KB each, in CP932 with CR LF.
+std::string shuffled_log(int count) {
+    std::vector<int> numbers(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) numbers[static_cast<size_t>(i)] = i;
+    std::mt19937 rng(20261220);
+    std::shuffle(numbers.begin(), numbers.end(), rng);
+    std::string body;
+    for (int k = 0; k < 15; ++k) body += "本文の行です。 line of the body, padded to about sixty bytes\r\n";
+    body = cp932(body);
+    std::string log = cp932("- 会議室 MES(1)\r\n");
+    char header[64];
+    for (int n : numbers) {
+        std::snprintf(header, sizeof header, "%05d/%05d ABC12345 title\r\n", n, count);
+        log += header;
+        log += body;
+    }
+    return log;
+}
+
+// A run of the binary that goes on while the test waits, signals or starts
+// another; its standard output goes to a file of the test directory.
+class Spawned {
+public:
+    Spawned(const std::vector<std::string>& args, const std::string& cwd, const std::string& out_file,
+            const std::map<std::string, std::string>& env = {}) {
+        std::map<std::string, std::string> e = {
+            {"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}, {"QUILVEX_CHARSET", "CP932"}};
+        for (auto& [k, v] : env) e[k] = v;
+        std::vector<std::string> envs;
+        for (auto& [k, v] : e) envs.push_back(k + "=" + v);
+        std::vector<std::string> argv_s = {QUILVEX_BIN};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::vector<char*> argv, envp;
+            for (auto& s : argv_s) argv.push_back(s.data());
+            argv.push_back(nullptr);
+            for (auto& s : envs) envp.push_back(s.data());
+            envp.push_back(nullptr);
+            int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+    void signal(int sig) { ::kill(pid_, sig); }
+    // The exit status, or 128 + the signal that ended it.
+    int wait() {
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+struct Fixture {
+    std::string log;
+    std::string sorted;
+    double seconds;  // one whole in-place run
+};
+
+// The log, its sorted form (through the new-file mode), and the time of an
+// in-place run, so that the moments below spread over a whole run.
+const Fixture& fixture() {
+    static Fixture f = [] {
+        Fixture x;
+        x.log = shuffled_log(sanitized() ? 8000 : 30000);
+        TempDir dir;
+        dir.write("LOG.TXT", x.log);
+        RunResult r = run_quilvex({"-S", "LOG.TXT", "SORTED.TXT"}, dir.path());
+        if (r.status != 0) std::abort();
+        x.sorted = dir.read("SORTED.TXT");
+        auto t0 = std::chrono::steady_clock::now();
+        r = run_quilvex({"-S", "LOG.TXT"}, dir.path());
+        x.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (r.status != 0) std::abort();
+        return x;
+    }();
+    return f;
+}
+
+void sleep_for(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+// What a directory may hold after a run on LOG.TXT that ended any way: the
+// log, the console file, and a backup that is the former log.
+void expect_nothing_else(const TempDir& dir, const std::set<std::string>& allowed) {
+    for (const std::string& name : dir.list()) EXPECT_TRUE(allowed.count(name)) << "left behind: " << name;
+}
+
+const std::vector<double> MOMENTS = {0.02, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.3};
+
+TEST(NothingLost, InterruptedRunsLeaveTheLogOrItsSortedForm) {
+    const Fixture& f = fixture();
+    struct Case {
+        const char* mode;
+        int sig;
+        std::map<std::string, std::string> env;
+    };
+    const std::map<std::string, std::string> disk_only = {{"QUILVEX_EMS", "0"}, {"QUILVEX_XMS", "0"}};
+    const Case cases[] = {
+        {"-W", SIGINT, {}}, {"-W", SIGTERM, {}}, {"-B", SIGINT, {}}, {"-B", SIGTERM, {}},
+        {"-W", SIGHUP, disk_only}, {"-B", SIGTERM, disk_only},
+    };
+    for (const Case& c : cases) {
+        for (double moment : MOMENTS) {
+            SCOPED_TRACE(std::string(c.mode) + " signal " + std::to_string(c.sig) + " at " + std::to_string(moment));
+            TempDir dir;
+            dir.write("LOG.TXT", f.log);
+            Spawned run({"-S", c.mode, "LOG.TXT"}, dir.path(), dir.at("console"), c.env);
+            sleep_for(moment * f.seconds);
+            run.signal(c.sig);
+            int status = run.wait();
+            std::string log = dir.read("LOG.TXT");
+            std::string console = dir.read("console");
+            if (status == 0) {
+                EXPECT_EQ(log, f.sorted);
+            } else {
+                EXPECT_EQ(status, 128 + c.sig);
+                EXPECT_TRUE(log == f.log || log == f.sorted) << "the log is neither the former nor the sorted one";
+                // Once the program has started, it says so before it ends.
+                if (moment >= 0.1) {
+                    EXPECT_EQ(console, cp932_console(INTERRUPTED));
+                }
+            }
+            if (dir.exists("LOG.BAK")) {
+                EXPECT_EQ(dir.read("LOG.BAK"), f.log);
+            }
+            expect_nothing_else(dir, {"LOG.TXT", "LOG.BAK", "console"});
+        }
+    }
+}
+
+// A killed run cannot tidy up. What it leaves: the log, its sorted form, or
+// (killed while the sorted log went over it) a work file that holds the whole
+// former log. A rerun of the same command then refuses and names that copy.
+TEST(NothingLost, RerunAfterAKillLosesNothing) {
+    const Fixture& f = fixture();
+    const std::map<std::string, std::string> disk_only = {{"QUILVEX_EMS", "0"}, {"QUILVEX_XMS", "0"}};
+    for (const char* mode : {"-W", "-B"}) {
+        for (double moment : MOMENTS) {
+            SCOPED_TRACE(std::string(mode) + " killed at " + std::to_string(moment));
+            TempDir dir;
+            dir.write("LOG.TXT", f.log);
+            Spawned run({"-S", mode, "LOG.TXT"}, dir.path(), dir.at("console"), disk_only);
+            sleep_for(moment * f.seconds);
+            run.signal(SIGKILL);
+            int status = run.wait();
+            EXPECT_TRUE(status == 0 || status == 128 + SIGKILL);
+            // The swap file lives only through its handle.
+            expect_nothing_else(dir, {"LOG.TXT", "LOG.BAK", "~QUILVEX.$$$", "console"});
+            std::string log = dir.read("LOG.TXT");
+            bool copy_left = dir.exists("~QUILVEX.$$$");
+            if (log != f.log && log != f.sorted) {
+                ASSERT_TRUE(copy_left) << "the log is cut short and no copy holds it";
+                EXPECT_EQ(dir.read("~QUILVEX.$$$"), f.log);
+            }
+            if (dir.exists("LOG.BAK")) {
+                EXPECT_EQ(dir.read("LOG.BAK"), f.log);
+            }
+            auto before = snapshot(dir.path());
+            RunResult again = run_quilvex({"-S", mode, "LOG.TXT"}, dir.path());
+            if (copy_left) {
+                EXPECT_EQ(again.status, 1);
+                EXPECT_EQ(again.out,
+                          usage_console(message(WORK_LEFT, dos_path(dir.path()) + "\\~QUILVEX.$$$")));
+                EXPECT_EQ(snapshot(dir.path()), before);
+            } else {
+                EXPECT_EQ(again.status, 0);
+                EXPECT_EQ(dir.read("LOG.TXT"), f.sorted);
+            }
+        }
+    }
+}
+
+// Two in-place runs at once: on one log (by the same name, another spelling
+// or a hard link) the later one finds the log locked; on two logs of one
+// directory it finds the other's work file. Either way it refuses and says
+// why, and each log ends as the former log or its sorted form.
+TEST(NothingLost, TwoRunsAtOnceNeverShareAFile) {
+    const Fixture& f = fixture();
+    struct Case {
+        const char* what;
+        std::vector<std::string> first;
+        std::vector<std::string> second;
+        const char* second_log;  // the log the second run works on
+    };
+    const Case cases[] = {
+        {"one log, work files", {"-S", "LOG.TXT"}, {"-S", "LOG.TXT"}, "LOG.TXT"},
+        {"one log, backups", {"-S", "-B", "LOG.TXT"}, {"-S", "-B", ".\\LOG.TXT"}, "LOG.TXT"},
+        {"one log through a hard link, work file and backup", {"-S", "LOG.TXT"}, {"-S", "-Bold", "LINK.TXT"},
+         "LINK.TXT"},
+        {"one log, a new output beside an in-place run", {"-S", "LOG.TXT"}, {"-S", "LOG.TXT", "OUT.TXT"},
+         "LOG.TXT"},
+        {"two logs of one directory", {"-S", "LOG.TXT"}, {"-S", "OTHER.TXT"}, "OTHER.TXT"},
+    };
+    for (const Case& c : cases) {
+        for (double moment : {0.0, 0.1, 0.3, 0.5, 0.7, 0.9}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(moment));
+            TempDir dir;
+            dir.write("LOG.TXT", f.log);
+            dir.write("OTHER.TXT", f.log);
+            dir.mkdir("old");
+            ASSERT_EQ(::link(dir.at("LOG.TXT").c_str(), dir.at("LINK.TXT").c_str()), 0);
+            Spawned first(c.first, dir.path(), dir.at("console1"));
+            sleep_for(moment * f.seconds);
+            Spawned second(c.second, dir.path(), dir.at("console2"));
+            // Started close together, either may be the one that refuses.
+            const std::string reasons[] = {
+                message(IN_USE, dos_path(dir.path()) + "\\LOG.TXT"),
+                message(IN_USE, dos_path(dir.path()) + "\\" + c.second_log),
+                message(WORK_LEFT, dos_path(dir.path()) + "\\~QUILVEX.$$$"),
+                message(WORK_LEFT, dos_path(dir.path()) + "\\old\\~QUILVEX.$$$"),
+            };
+            int done = 0;
+            for (auto [run, console] : {std::pair<Spawned*, const char*>{&first, "console1"}, {&second, "console2"}}) {
+                int status = run->wait();
+                std::string said = dir.read(console);
+                if (status == 0) {
+                    ++done;
+                    continue;
+                }
+                EXPECT_EQ(status, 1) << console;
+                bool why = false;
+                for (const std::string& r : reasons) why = why || said.find(r) != std::string::npos;
+                EXPECT_TRUE(why) << console << ": the refusing run does not say why";
+            }
+            EXPECT_GE(done, 1);
+            std::string log = dir.read("LOG.TXT");
+            EXPECT_TRUE(log == f.log || log == f.sorted);
+            EXPECT_EQ(dir.read("LINK.TXT"), log);  // written through its own handle: still one file
+            std::string other = dir.read("OTHER.TXT");
+            EXPECT_TRUE(other == f.log || other == f.sorted);
+            if (dir.exists("OUT.TXT")) {
+                EXPECT_EQ(dir.read("OUT.TXT"), f.sorted);
+            }
+            expect_nothing_else(dir, {"LOG.TXT", "OTHER.TXT", "LINK.TXT", "LOG.BAK", "OUT.TXT", "old", "console1",
+                                      "console2"});
+        }
+    }
+}
+
+}  // namespace
