@@ -39,20 +39,35 @@ const char* const MSG_BAD_OUTPUT_NAME = "出力ﾌｧｲﾙ名の指定がおか
 const char* const MSG_NO_ROOM = "出力先の容量が足りません(%s)";
 const char* const MSG_NO_WORK_ROOM = "ﾜｰｸﾃﾞｨﾚｸﾄﾘの容量が足りません(%s)";
 const char* const MSG_SAME_AS_INPUT = "入力ﾌｧｲﾙと同じﾌｧｲﾙは指定できません(%s)";
+const char* const MSG_OPEN_INPUT = "入力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(%s)";
+const char* const MSG_INPUT_TOO_LARGE = "入力ﾌｧｲﾙが大きすぎます(%s)";
+
+// Help and version, in the spellings of the host's tools and of DOS.
+const char* const HELP_ARGS[] = {"--help", "-?", "/?"};
+const char* const VERSION_ARG = "--version";
+constexpr int EXIT_HELP = 0;
+
+// The offsets of the index and of the copy's check are signed 32-bit numbers.
+constexpr int64_t INPUT_SIZE_LIMIT = int64_t{1} << 31;
 
 const char* const BACKUP_EXT = ".BAK";
 const char* const WORK_NAME = "~QUILVEX";
 const char* const WORK_EXT = ".$$$";
 
-// Positions that the format tests of -D and -T look at.
-constexpr size_t DATE_SLASH_1 = 6, DATE_SLASH_2 = 9;
-constexpr size_t TIME_COLON_1 = 4, TIME_COLON_2 = 7;
-
-const char* input_arg;  // the input's name as typed, for a late message
-int input_dir_cut;      // the input's directory did not fit in `dir`
+const char* input_arg;       // the input's name as typed, for a late message
+int input_dir_cut;           // the input's directory did not fit in `dir`
+const char* backup_dir_arg;  // the -B argument that gave the backup's directory
+const char* work_dir_arg;    // the -W argument that gave the work file's directory
 
 [[noreturn]] void fail(const char* message_utf8, const char* quoted) {
     show_usage(msg_format(sjis(message_utf8), quoted));
+    std::exit(EXIT_USAGE);
+}
+
+// An argument that reached the program with the host's bytes, for it has no
+// code page 932 form: it is quoted as it was typed.
+[[noreturn]] void fail_host_arg(const char* message_utf8, const char* host_arg) {
+    show_usage_host_arg(sjis(message_utf8), host_arg);
     std::exit(EXIT_USAGE);
 }
 
@@ -80,14 +95,6 @@ int set_directory(PathRecord* record, const char* text) {
     return 0;
 }
 
-int date_format_ok(const char* arg) {
-    return std::strlen(arg) > DATE_SLASH_2 && arg[DATE_SLASH_1] == '/' && arg[DATE_SLASH_2] == '/';
-}
-
-int time_format_ok(const char* arg) {
-    return std::strlen(arg) > TIME_COLON_2 && arg[TIME_COLON_1] == ':' && arg[TIME_COLON_2] == ':';
-}
-
 void take_option(const char* arg) {
     const char* value = arg + 2;
     switch (upper_ascii(arg[1])) {
@@ -96,24 +103,26 @@ void take_option(const char* arg) {
         break;
     case 'B':
         opt_backup = 1;
-        if (*value && set_directory(&backup_file, value) != 0) fail(MSG_BAD_BACKUP_DIR, arg);
+        if (*value) {
+            if (set_directory(&backup_file, value) != 0) fail(MSG_BAD_BACKUP_DIR, arg);
+            backup_dir_arg = arg;
+        }
         break;
     case 'W':
         opt_work = 1;
         if (set_directory(&work_file, value) != 0) fail(MSG_BAD_WORK_DIR, arg);
+        work_dir_arg = arg;
         break;
     case 'C':
         opt_copy_stamp = 1;
         break;
     case 'D':
-        if (!date_format_ok(arg)) fail(MSG_BAD_PARAMETER, arg);
+        if (stamp_set_date(arg, &requested_stamp) != 0) fail(MSG_BAD_PARAMETER, arg);
         opt_date = 1;
-        stamp_set_date(arg, &requested_stamp);
         break;
     case 'T':
-        if (!time_format_ok(arg)) fail(MSG_BAD_PARAMETER, arg);
+        if (stamp_set_time(arg, &requested_stamp) != 0) fail(MSG_BAD_PARAMETER, arg);
         opt_time = 1;
-        stamp_set_time(arg, &requested_stamp);
         break;
     case 'R':
         if (stamp_read_file(value, &requested_stamp) != 0) fail(MSG_BAD_REF_FILE, arg);
@@ -124,12 +133,37 @@ void take_option(const char* arg) {
     }
 }
 
+int is_missing(int dos_error) {
+    return dos_error == DOSERR_FILE_NOT_FOUND || dos_error == DOSERR_PATH_NOT_FOUND ||
+           dos_error == DOSERR_INVALID_DRIVE;
+}
+
+// A log is indexed by signed 32-bit offsets: a disk file of 2 GB or more, or
+// one whose length cannot be told, is refused before anything is written.
+// A device or a pipe has no length to test.
+int input_size_fits(int handle) {
+    uint16_t info = 0;
+    if (dos_devinfo(handle, &info) != 0) return 0;
+    if (info & DOS_DEVINFO_DEVICE) return 1;
+    int64_t size = 0;
+    return dos_size64(handle, &size) == 0 && size < INPUT_SIZE_LIMIT;
+}
+
 void take_input(const char* arg) {
     if (!make_full_path(input_file.path, arg, PATH_FIELD)) fail(MSG_BAD_INPUT_NAME, arg);
     int cut = split_path(input_file.path, input_file.drive, input_file.dir, input_file.name, input_file.ext);
     input_dir_cut = (cut & SPLIT_CUT_DIR) != 0;
     int handle = dos_open(input_file.path, DOS_READ);
-    if (handle < 0) fail(MSG_NO_INPUT, arg);
+    if (handle < 0) {
+        // Only a name that is not there is missing; a file that may not be
+        // read, or a directory, is there and cannot be opened.
+        if (!is_missing(dos_last_error())) fail(MSG_OPEN_INPUT, input_file.path);
+        fail(MSG_NO_INPUT, arg);
+    }
+    if (!input_size_fits(handle)) {
+        dos_close(handle);
+        fail(MSG_INPUT_TOO_LARGE, input_file.path);
+    }
     dos_get_ftime(handle, &input_file.stamp);
     input_file.size = dos_filelength(handle);
     dos_close(handle);
@@ -147,12 +181,12 @@ void require_input_dir() {
     if (input_dir_cut) fail(MSG_BAD_INPUT_NAME, input_arg);
 }
 
-// Free space is compared in 64 bits. A drive whose free space cannot be
-// read passes: the open that follows reports the path if it is unusable.
+// The free space of the file system that will hold target, compared in 64
+// bits. A directory whose free space cannot be read passes: the open that
+// follows reports the path if it is unusable.
 void check_room(const PathRecord& target, const char* message_utf8) {
-    int drive = upper_ascii(target.drive[0]) - 64;  // "A:" is 1
     uint64_t free_bytes = 0;
-    if (dos_get_free(drive, &free_bytes) != 0) return;
+    if (dos_get_free_path(target.path, &free_bytes) != 0) return;
     int64_t need = input_file.size > 0 ? input_file.size : 0;
     if (free_bytes < static_cast<uint64_t>(need)) fail(message_utf8, target.drive);
 }
@@ -163,20 +197,62 @@ void refuse_input(const PathRecord& target) {
     if (dos_same_file(target.path, input_file.path)) fail(MSG_SAME_AS_INPUT, target.path);
 }
 
-// The copy of an in-place run: "~QUILVEX.$$$" in the work file's directory.
-void name_work_file() {
+// A backup beside the input: the input's name with its last extension
+// replaced by ".BAK", or ".BAK" added when it has none. A name that is all
+// extension (".profile") keeps it, so that its backup is not just ".BAK".
+void name_backup(PathRecord* backup) {
+    if (!backup->name[0]) std::strcpy(backup->name, backup->ext);
+    std::strcpy(backup->ext, BACKUP_EXT);
+}
+
+// The path of a copy from its fields. A copy beside the input is placed by
+// the input's name, one in a -B or -W directory by that option: the argument
+// that placed it is the one refused when the path would pass 79 characters.
+void merge_copy_path(PathRecord* copy, const char* dir_arg, const char* dir_message_utf8) {
+    if (merge_path(copy->path, copy->drive, copy->dir, copy->name, copy->ext) == 0) return;
+    if (dir_arg) fail(dir_message_utf8, dir_arg);
+    fail(MSG_BAD_INPUT_NAME, input_arg);
+}
+
+int is_one_of(const char* arg, const char* const* names, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (std::strcmp(arg, names[i]) == 0) return 1;
+    return 0;
+}
+
+// The first --help, -?, /? or --version on the command line is answered
+// before any other argument is looked at, whatever -S says, and ends the
+// program with status 0.
+void answer_help(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (is_one_of(argv[i], HELP_ARGS, sizeof HELP_ARGS / sizeof HELP_ARGS[0])) {
+            show_help();
+            std::exit(EXIT_HELP);
+        }
+        if (std::strcmp(argv[i], VERSION_ARG) == 0) {
+            show_version();
+            std::exit(EXIT_HELP);
+        }
+    }
+}
+
+// The copy of an in-place run: "~QUILVEX.$$$" in the directory of the work
+// file's record, which the -B or -W argument dir_arg placed (none: the input).
+void name_work_file(const char* dir_arg, const char* dir_message_utf8) {
     std::strcpy(work_file.name, WORK_NAME);
     std::strcpy(work_file.ext, WORK_EXT);
-    merge_path(work_file.path, work_file.drive, work_file.dir, work_file.name, work_file.ext);
+    merge_copy_path(&work_file, dir_arg, dir_message_utf8);
     refuse_input(work_file);
 }
 
 }  // namespace
 
 void parse_command_line(int argc, char** argv) {
+    answer_help(argc, argv);
     int files = 0;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        if (!dos_arg_valid(i)) fail_host_arg(MSG_BAD_PARAMETER, arg);
         if (arg[0] == '-') {
             take_option(arg);
         } else if (files == 0) {
@@ -205,25 +281,27 @@ void parse_command_line(int argc, char** argv) {
             if (!backup_file.path[0]) {
                 require_input_dir();
                 backup_file = input_file;
-                std::strcpy(backup_file.ext, BACKUP_EXT);
+                name_backup(&backup_file);
             } else {
                 std::strcpy(backup_file.name, input_file.name);
                 std::strcpy(backup_file.ext, input_file.ext);
             }
-            merge_path(backup_file.path, backup_file.drive, backup_file.dir, backup_file.name, backup_file.ext);
+            merge_copy_path(&backup_file, backup_dir_arg, MSG_BAD_BACKUP_DIR);
             opt_work = 0;
             refuse_input(backup_file);
             // The copy is made under the work file's name beside the backup
             // and takes the backup's name only once the sorted log is complete.
             work_file = backup_file;
-            name_work_file();
+            name_work_file(backup_dir_arg, MSG_BAD_BACKUP_DIR);
             check_room(backup_file, MSG_NO_ROOM);
         } else {
+            const char* placed_by = work_dir_arg;
             if (!(opt_work && work_file.path[0])) {
                 require_input_dir();
                 work_file = input_file;
+                placed_by = nullptr;
             }
-            name_work_file();
+            name_work_file(placed_by, MSG_BAD_WORK_DIR);
             opt_work = 1;
             opt_backup = 0;
             check_room(work_file, MSG_NO_WORK_ROOM);

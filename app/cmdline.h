@@ -8,8 +8,11 @@
 constexpr int PATH_FIELD = 80;   // absolute path and its NUL: at most 79 characters
 constexpr int DRIVE_FIELD = 3;   // "C:"
 constexpr int DIR_FIELD = 66;    // "\LOG\OLD\": at most 65 characters
-constexpr int NAME_FIELD = 9;    // at most 8 characters
-constexpr int EXT_FIELD = 5;     // ".TXT": at most 4 characters with the dot
+// The last component of a path of at most 79 characters ("C:\" and 76 more):
+// the name and the extension are kept whole, so that a name derived from the
+// input's (its backup) never runs into another file's.
+constexpr int NAME_FIELD = PATH_FIELD - 3;  // at most 76 characters
+constexpr int EXT_FIELD = PATH_FIELD - 3;   // ".TXT", ".log": at most 76 characters with the dot
 
 // One file of the run. Copied whole when one file is derived from another.
 struct PathRecord {

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/cmdline.h"
 #include "platform/console.h"
@@ -68,14 +69,44 @@ void show_message(const char* text) {
     if (!opt_quiet) con_out(text);
 }
 
-void show_usage(const char* message) {
-    if (!banner_shown) con_out(banner_text());
-    if (message) {
+namespace {
+
+// The usage text; the message line, when there is one, is before, the host's
+// bytes host_part (or none) and after.
+void usage_text(int with_banner, const char* before, const char* host_part, const char* after) {
+    if (with_banner) con_out(banner_text());
+    if (before) {
         con_out(sjis("◆"));
-        con_out(message);
+        con_out(before);
+        if (host_part) con_out_host(host_part);
+        con_out(after);
         con_out(sjis("◆\n\n"));
     }
     for (const char* line : USAGE_LINES) con_out(sjis(line));
+    con_flush();
+}
+
+}  // namespace
+
+void show_usage(const char* message) { usage_text(!banner_shown, message, nullptr, ""); }
+
+void show_usage_host_arg(const char* format, const char* host_arg) {
+    const char* at = std::strstr(format, "%s");
+    if (!at) {
+        show_usage(format);
+        return;
+    }
+    const char* before = msg_format("%.*s", static_cast<int>(at - format), format);
+    usage_text(!banner_shown, before, host_arg, at + 2);
+}
+
+void show_help() { usage_text(1, nullptr, nullptr, nullptr); }
+
+void show_version() {
+    const char* banner = banner_text();
+    const char* end = std::strchr(banner, '\n');
+    int len = end ? static_cast<int>(end - banner) + 1 : static_cast<int>(std::strlen(banner));
+    con_out(msg_format("%.*s", len, banner));
     con_flush();
 }
 

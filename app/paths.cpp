@@ -145,11 +145,16 @@ int split_path(const char* path, char* drive, char* dir, char* name, char* ext) 
     return cut;
 }
 
-void merge_path(char* path, const char* drive, const char* dir, const char* name, const char* ext) {
+int merge_path(char* path, const char* drive, const char* dir, const char* name, const char* ext) {
+    char merged[PATH_FIELD];
     size_t len = 0;
+    int fits = 1;
     auto put = [&](const char* s, size_t n) {
-        assert(len + n < PATH_FIELD);
-        std::memcpy(path + len, s, n);
+        if (!fits || len + n >= PATH_FIELD) {
+            fits = 0;
+            return;
+        }
+        std::memcpy(merged + len, s, n);
         len += n;
     };
     if (drive[0]) {
@@ -162,5 +167,8 @@ void merge_path(char* path, const char* drive, const char* dir, const char* name
     put(name, std::strlen(name));
     if (ext[0] && ext[0] != '.') put(".", 1);
     put(ext, std::strlen(ext));
-    path[len] = '\0';
+    if (!fits) return -1;
+    merged[len] = '\0';
+    std::memcpy(path, merged, len + 1);
+    return 0;
 }

@@ -17,5 +17,6 @@ char* make_full_path(char* buffer, const char* path, size_t limit);
 // of the parts that were cut.
 enum : int { SPLIT_CUT_DRIVE = 1, SPLIT_CUT_DIR = 2, SPLIT_CUT_NAME = 4, SPLIT_CUT_EXT = 8 };
 int split_path(const char* path, char* drive, char* dir, char* name, char* ext);
-// Joins the fields into path (PATH_FIELD bytes).
-void merge_path(char* path, const char* drive, const char* dir, const char* name, const char* ext);
+// Joins the fields into path (PATH_FIELD bytes). 0, or -1 when the result
+// would be longer than 79 characters (path is then left as it was).
+int merge_path(char* path, const char* drive, const char* dir, const char* name, const char* ext);

@@ -67,17 +67,21 @@ int open_input() {
     if (handle < 0) return usage_error(in_place() ? MSG_OPEN_OUTPUT : MSG_OPEN_INPUT, input_file.path);
     run_files.input = handle;
     uint16_t info = 0;
-    if (in_place() && (dos_devinfo(handle, &info) != 0 || (info & DOS_DEVINFO_DEVICE)))
-        return usage_error(MSG_OPEN_OUTPUT, output_file.path);  // only a disk file can be rewritten
+    if (dos_devinfo(handle, &info) != 0) return usage_error(MSG_OPEN_INPUT, input_file.path);
+    int disk_file = (info & DOS_DEVINFO_DEVICE) == 0;
+    // Only a disk file can be rewritten in place.
+    if (in_place() && !disk_file) return usage_error(MSG_OPEN_OUTPUT, output_file.path);
     if (dos_lock(handle) != 0) {
         int e = dos_last_error();
         int busy = e == DOSERR_LOCK_VIOLATION || e == DOSERR_SHARING_VIOLATION;
         return usage_error(busy ? MSG_IN_USE : MSG_OPEN_INPUT, input_file.path);
     }
-    int64_t size = 0;
-    if (dos_size64(handle, &size) != 0 || size >= LOG_SIZE_LIMIT) return usage_error(MSG_TOO_BIG, input_file.path);
-    input_file.size = static_cast<int32_t>(size);
-    dos_get_ftime(handle, &input_file.stamp);
+    if (disk_file) {
+        int64_t size = 0;
+        if (dos_size64(handle, &size) != 0 || size >= LOG_SIZE_LIMIT) return usage_error(MSG_TOO_BIG, input_file.path);
+        input_file.size = static_cast<int32_t>(size);
+        dos_get_ftime(handle, &input_file.stamp);
+    }
     return EXIT_OK;
 }
 

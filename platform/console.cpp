@@ -55,6 +55,14 @@ void console_setup() {
 
 void con_out(const char* text) { put(stdout, text); }
 
+void con_out_host(const char* text) {
+    if (!charset_utf8()) {
+        put(stdout, text);
+        return;
+    }
+    std::fwrite(text, 1, std::strlen(text), stdout);
+}
+
 void con_err(const char* text) {
     std::fflush(stdout);  // keeps the order of the two streams on one console
     put(stderr, text);

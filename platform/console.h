@@ -6,6 +6,9 @@
 
 void con_out(const char* text);   // standard output
 void con_err(const char* text);   // standard error
+// Standard output, the host's own bytes as they are (an argument that has no
+// code page 932 form, quoted as it was typed); on a CP932 host as con_out.
+void con_out_host(const char* text);
 void con_flush();                 // flush standard output and standard error
 
 // The code page 932 form of a UTF-8 text written in the source. The result

@@ -103,3 +103,16 @@ int dos_get_free(int drive, uint64_t* bytes);
 
 // Environment value (converted to code page 932 when the host is UTF-8), or null.
 const char* dos_getenv(const char* name);
+
+// Free bytes for the user on the host file system that holds the directory
+// of dos_path (a file's path: "C:\OUT\LOG.TXT" measures C:\OUT), or the
+// QUILVEX_FREE_<L> value of the path's drive. 0, or -1 when it cannot be read.
+int dos_get_free_path(const char* dos_path, uint64_t* bytes);
+// 1 when argument index of the vector plat_startup gave (0 the program's
+// name) reached the program in code page 932; 0 when it has no code page 932
+// form and was passed with the host's bytes as they are, so that it names no
+// file and must be refused. Indexes plat_startup did not convert give 1.
+int dos_arg_valid(int index);
+// dos_getenv gives this text for a value that has no code page 932 form: it
+// is no valid path on any drive, so a directory named by it is not found.
+inline constexpr char DOS_UNUSABLE_VALUE[] = "\xFF";

@@ -18,6 +18,14 @@ PlatSettings plat_settings;
 namespace {
 
 constexpr uint32_t CONVMEM_MAX_KB = 4194303;  // the heap counts bytes in 32 bits
+// The least heap a run can sort in: the two 2 KB page buffers it holds at
+// once (an entry linked to the one before it on another page; a block of
+// the sort and the entry it reads) and the page records of the smallest
+// index (one entry page and the sort's four blocks). Below it even a log of
+// one message ends with the manager's error 0.
+constexpr uint32_t RUN_PAGE_KB = 2;
+constexpr uint32_t RUN_PAGES_HELD = 2;
+constexpr uint32_t CONVMEM_MIN_KB = RUN_PAGES_HELD * RUN_PAGE_KB + 1;  // records take less than 1 KB
 constexpr uint32_t EMS_PAGE_KB = 16;          // an EMS logical page
 constexpr uint32_t EMS_MAX_KB = 65535 * 16;   // page counts travel in 16-bit registers
 constexpr uint32_t XMS_MAX_KB = 65535;        // XMS reports KB in a 16-bit register
@@ -45,12 +53,12 @@ std::string bad(const std::string& name, const char* value, const char* expected
     return line + " (" + expected + ")";
 }
 
-bool read_kb(const char* name, uint32_t max, uint32_t multiple, uint32_t* kb, std::string* error,
-             const char* expected) {
+bool read_kb(const char* name, uint32_t min, uint32_t max, uint32_t multiple, uint32_t* kb,
+             std::string* error, const char* expected) {
     const char* v = std::getenv(name);
     if (!v) return true;
     uint64_t n;
-    if (!parse_count(v, max, &n) || n % multiple != 0) {
+    if (!parse_count(v, max, &n) || n < min || n % multiple != 0) {
         *error = bad(name, v, expected);
         return false;
     }
@@ -82,6 +90,17 @@ bool canonical_dir(const char* dir, std::string* out) {
     return ok;
 }
 
+// A host text has a code page 932 form in the charset utf8 names (the one
+// being read, not yet the one in force).
+bool has_cp932_form(bool utf8, const char* text) {
+    bool in_force = charset_utf8();
+    charset_set_utf8(utf8);
+    std::string cp932;
+    bool ok = host_to_cp932(text, &cp932);
+    charset_set_utf8(in_force);
+    return ok;
+}
+
 // QUILVEX_DRIVE_<L> and QUILVEX_FREE_<L>, L an upper-case letter A to Z.
 bool read_drive_settings(PlatSettings* s, std::string* error) {
     static const char DRIVE[] = "QUILVEX_DRIVE_";
@@ -103,6 +122,11 @@ bool read_drive_settings(PlatSettings* s, std::string* error) {
         if (drive) {
             if (!canonical_dir(value, &s->drive_root[idx])) {
                 *error = bad(name, value, "an existing host directory expected");
+                return false;
+            }
+            // Its name reaches the program in code page 932, as every directory's.
+            if (!has_cp932_form(s->utf8, value)) {
+                *error = bad(name, value, "a directory whose name has a code page 932 form expected");
                 return false;
             }
         } else {
@@ -135,13 +159,15 @@ bool read_default_drive(PlatSettings* s, std::string* error) {
 bool settings_read(PlatSettings* out, std::string* error) {
     PlatSettings s;
     s.drive_root['C' - 'A'].assign(1, '/');
+    const std::string convmem_range =
+        "KB from " + std::to_string(CONVMEM_MIN_KB) + " to " + std::to_string(CONVMEM_MAX_KB) + " expected";
     bool ok = read_charset(&s, error) && read_drive_settings(&s, error) &&
               read_default_drive(&s, error) &&
-              read_kb("QUILVEX_CONVMEM", CONVMEM_MAX_KB, 1, &s.convmem_kb, error,
-                      "KB from 0 to 4194303 expected") &&
-              read_kb("QUILVEX_EMS", EMS_MAX_KB, EMS_PAGE_KB, &s.ems_kb, error,
+              read_kb("QUILVEX_CONVMEM", CONVMEM_MIN_KB, CONVMEM_MAX_KB, 1, &s.convmem_kb, error,
+                      convmem_range.c_str()) &&
+              read_kb("QUILVEX_EMS", 0, EMS_MAX_KB, EMS_PAGE_KB, &s.ems_kb, error,
                       "KB, a multiple of 16 from 0 to 1048560, expected") &&
-              read_kb("QUILVEX_XMS", XMS_MAX_KB, 1, &s.xms_kb, error,
+              read_kb("QUILVEX_XMS", 0, XMS_MAX_KB, 1, &s.xms_kb, error,
                       "KB from 0 to 65535 expected");
     if (ok) *out = s;
     else out->utf8 = s.utf8;  // the message goes out in this charset

@@ -6,12 +6,17 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "platform/drivers_setup.h"
 #include "platform/farheap.h"
 #include "platform/plat_internal.h"
 #include "platform/startup.h"
 
 constexpr uint32_t KB = 1024;
+
+namespace {
+std::vector<bool> arg_converted;  // per argument: it had a code page 932 form
+}  // namespace
 
 const char* plat_reload() {
     static std::string error;
@@ -38,15 +43,25 @@ char** plat_startup(int argc, char** argv) {
     }
     emsdrv_setup(plat_settings.ems_kb);
     xmsdrv_setup(plat_settings.xms_kb);
-    // Arguments without a code page 932 form pass as they are: as paths they
-    // then name no file.
+    // An argument without a code page 932 form passes with the host's bytes
+    // and is marked, so that the command line refuses it: read as code page
+    // 932 those bytes could name another file.
     static std::vector<std::string> args;
     static std::vector<char*> ptrs;
     args.assign(size_t(argc), std::string());
-    for (int i = 0; i < argc; ++i)
-        if (!host_to_cp932(argv[i], &args[size_t(i)])) args[size_t(i)] = argv[i];
+    arg_converted.assign(size_t(argc), true);
+    for (int i = 0; i < argc; ++i) {
+        if (host_to_cp932(argv[i], &args[size_t(i)])) continue;
+        args[size_t(i)] = argv[i];
+        arg_converted[size_t(i)] = false;
+    }
     ptrs.clear();
     for (auto& a : args) ptrs.push_back(a.data());
     ptrs.push_back(nullptr);
     return ptrs.data();
+}
+
+int dos_arg_valid(int index) {
+    if (index < 0 || size_t(index) >= arg_converted.size()) return 1;
+    return arg_converted[size_t(index)] ? 1 : 0;
 }

@@ -78,10 +78,14 @@ TEST_F(PathNames, LimitCountsTheTerminatingNul) {
     EXPECT_NE(make_full_path(buffer, (fits + "\\..\\" + std::string(76, 'M')).c_str(), PATH_FIELD), nullptr);
 }
 
+// The name and the extension are kept whole: names that share their first
+// eight characters, or hold spaces or double-byte characters, stay apart.
 TEST_F(PathNames, SplitAndMerge) {
+    const std::string name76(76, 'N');
+    const std::string dir64 = "\\" + std::string(63, 'd') + "\\";
     struct Case {
-        const char* path;
-        const char *drive, *dir, *name, *ext;
+        std::string path;
+        std::string drive, dir, name, ext;
         int cut;
     };
     const Case cases[] = {
@@ -90,30 +94,75 @@ TEST_F(PathNames, SplitAndMerge) {
         {"C:\\", "C:", "\\", "", "", 0},
         {"C:/a.b/c", "C:", "/a.b/", "c", "", 0},
         {"C:\\x\\A.B.C", "C:", "\\x\\", "A.B", ".C", 0},
-        {"C:\\x\\conference.json", "C:", "\\x\\", "conferen", ".jso", SPLIT_CUT_NAME | SPLIT_CUT_EXT},
+        {"C:\\x\\conference.json", "C:", "\\x\\", "conference", ".json", 0},
+        {"C:\\x\\forum_2023.log", "C:", "\\x\\", "forum_2023", ".log", 0},
+        {"C:\\x\\forum_2024.log", "C:", "\\x\\", "forum_2024", ".log", 0},
+        {"C:\\x\\with space.log", "C:", "\\x\\", "with space", ".log", 0},
+        {"C:\\x\\.profile", "C:", "\\x\\", "", ".profile", 0},
+        {"C:\\" + name76, "C:", "\\", name76, "", 0},
+        {"C:\\." + std::string(75, 'e'), "C:", "\\", "", "." + std::string(75, 'e'), 0},
+        {"C:" + dir64 + "A.TXT", "C:", dir64, "A", ".TXT", 0},
         {"C:\\\x95\\\x83\\\\L", "C:", "\\\x95\\\x83\\\\", "L", "", 0},
         {"C:\\\x95\\\x83\\", "C:", "\\", "\x95\\\x83\\", "", 0},
-        {"C:\\x\\\x95\\\x95\\\x95\\\x95\\\x95\\.T", "C:", "\\x\\", "\x95\\\x95\\\x95\\\x95\\", ".T", SPLIT_CUT_NAME},
+        // 会議室ログ.log: the whole double-byte name
+        {"C:\\x\\\x89\xEF\x8B\x63\x8E\xBA\x83\x8D\x83\x4F.log", "C:", "\\x\\",
+         "\x89\xEF\x8B\x63\x8E\xBA\x83\x8D\x83\x4F", ".log", 0},
+        // Parts longer than their fields are cut, never past a field's end
+        // nor through a double-byte character.
+        {"C:\\" + std::string(70, 'd') + "\\A", "C:", "\\" + std::string(64, 'd'), "A", "", SPLIT_CUT_DIR},
+        {"C:\\" + name76 + "N", "C:", "\\", name76, "", SPLIT_CUT_NAME},
+        {"C:\\" + std::string(75, 'N') + "\x95\\", "C:", "\\", std::string(75, 'N'), "", SPLIT_CUT_NAME},
+        {"C:\\N.e" + std::string(76, 'e'), "C:", "\\", "N", ".e" + std::string(74, 'e'), SPLIT_CUT_EXT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         PathRecord r{};
-        EXPECT_EQ(split_path(c.path, r.drive, r.dir, r.name, r.ext), c.cut);
-        EXPECT_STREQ(r.drive, c.drive);
-        EXPECT_STREQ(r.dir, c.dir);
-        EXPECT_STREQ(r.name, c.name);
-        EXPECT_STREQ(r.ext, c.ext);
+        EXPECT_EQ(split_path(c.path.c_str(), r.drive, r.dir, r.name, r.ext), c.cut);
+        EXPECT_EQ(r.drive, c.drive);
+        EXPECT_EQ(r.dir, c.dir);
+        EXPECT_EQ(r.name, c.name);
+        EXPECT_EQ(r.ext, c.ext);
         if (c.cut) continue;
-        merge_path(r.path, r.drive, r.dir, r.name, r.ext);
-        EXPECT_STREQ(r.path, c.path);
+        ASSERT_EQ(merge_path(r.path, r.drive, r.dir, r.name, r.ext), 0);
+        EXPECT_EQ(r.path, c.path);
     }
-    char path[PATH_FIELD];
-    merge_path(path, "D:", "\\OLD", "LOG", "TXT");
-    EXPECT_STREQ(path, "D:\\OLD\\LOG.TXT");
-    merge_path(path, "D:", "\\\x83\\", "LOG", ".BAK");  // a second byte "\" is no separator
-    EXPECT_STREQ(path, "D:\\\x83\\\\LOG.BAK");
-    merge_path(path, "", "", "LOG", "");
-    EXPECT_STREQ(path, "LOG");
+}
+
+// A merged path of more than 79 characters is refused and leaves the
+// buffer as it was; 79 fits.
+TEST_F(PathNames, MergeKeepsToThePathLimit) {
+    const std::string dir65 = "\\" + std::string(63, 'd') + "\\";
+    const std::string none = "";  // the merge is refused
+    struct Case {
+        const char* drive;
+        std::string dir, name, ext;
+        std::string merged;
+    };
+    const Case cases[] = {
+        {"D:", "\\OLD", "LOG", "TXT", "D:\\OLD\\LOG.TXT"},
+        {"D:", "\\\x83\\", "LOG", ".BAK", "D:\\\x83\\\\LOG.BAK"},  // a second byte "\" is no separator
+        {"", "", "LOG", "", "LOG"},
+        {"C:", dir65, "NNNNNNNN", ".BAK", "C:" + dir65 + "NNNNNNNN.BAK"},
+        {"C:", dir65, "NNNNNNNNN", ".BAK", none},
+        {"C:", "\\", std::string(72, 'N'), "BAK", "C:\\" + std::string(72, 'N') + ".BAK"},
+        {"C:", "\\", std::string(73, 'N'), ".BAK", none},
+        {"C:", dir65, std::string(12, 'N'), "", "C:" + dir65 + std::string(12, 'N')},
+        {"C:", dir65.substr(0, 64), std::string(12, 'N'), "", "C:" + dir65 + std::string(12, 'N')},
+        {"C:", dir65, std::string(13, 'N'), "", none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir + c.name + c.ext);
+        char path[PATH_FIELD] = "unchanged";
+        int result = merge_path(path, c.drive, c.dir.c_str(), c.name.c_str(), c.ext.c_str());
+        if (c.merged.empty()) {
+            EXPECT_EQ(result, -1);
+            EXPECT_STREQ(path, "unchanged");
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(path, c.merged);
+            EXPECT_LE(c.merged.size(), 79u);
+        }
+    }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The command line end to end: every refusal shows the usage text with its
 // message line and ends with status 1, with nothing created or changed.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "e2e/child_run.h"
 #include "e2e/driver_expect.h"
 
 namespace {
@@ -20,6 +23,23 @@ const char* const BAD_OUTPUT = "出力ﾌｧｲﾙ名の指定がおかしい(%s
 const char* const NO_ROOM = "出力先の容量が足りません(%s)";
 const char* const NO_WORK_ROOM = "ﾜｰｸﾃﾞｨﾚｸﾄﾘの容量が足りません(%s)";
 const char* const SAME_FILE = "入力ﾌｧｲﾙと同じﾌｧｲﾙは指定できません(%s)";
+const char* const OPEN_INPUT = "入力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(%s)";
+
+// Runs the binary as a user whom file permissions stop: as root, whom they
+// do not, from a child process that has given up root's rights first (the
+// directory must then be open to everyone).
+RunResult run_unprivileged(const std::vector<std::string>& args, const std::string& cwd) {
+    if (::geteuid() != 0) return run_quilvex(args, cwd);
+    auto drop_rights = [] {
+        const uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            return std::string("cannot become an unprivileged user");
+        return std::string();
+    };
+    ChildRun c = run_in_child(drop_rights, args, cwd);
+    if (!c.cannot.empty()) throw std::runtime_error(c.cannot);
+    return c.run;
+}
 
 // "{D}" in a case stands for the DOS path of the temporary directory.
 std::string expand(std::string s, const std::string& dir) {
@@ -99,6 +119,113 @@ TEST_F(CommandLine, RefusesBadOptionsAndNames) {
     for (const Refusal& c : cases) expect_refused(c);
 }
 
+// --help, -? and /? show the banner and the usage text, --version the
+// banner's first line, with status 0: the first of them wins, before any
+// other argument is looked at, and -S does not silence them.
+TEST_F(CommandLine, HelpAndVersion) {
+    const std::string help = cp932_console(BANNER_U8) + cp932_console(USAGE_U8);
+    const std::string version = cp932_console("QUILVEX Version 1.00  会議室ﾛｸﾞ ｿｰﾄﾕｰﾃｨﾘﾃｨ\n");
+    struct Case {
+        std::vector<std::string> args;
+        const std::string& out;
+    };
+    const Case cases[] = {
+        {{"--help"}, help},
+        {{"-?"}, help},
+        {{"/?"}, help},
+        {{"--version"}, version},
+        {{"-S", "--help"}, help},
+        {{"-s", "--version"}, version},
+        {{"-X", "--help"}, help},
+        {{"NONE.TXT", "-?"}, help},
+        {{"-D2025/13/40", "/?"}, help},
+        {{"LOG.TXT", "OUT.TXT", "--help"}, help},
+        {{"LOG.TXT", "--version", "-?"}, version},
+        {{"/?", "--version"}, help},
+    };
+    auto before = snapshot(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        RunResult r = run_quilvex(c.args, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+    // Under a UTF-8 locale in UTF-8, as every text.
+    RunResult r = run_quilvex({"--version"}, dir.path(), {{"QUILVEX_CHARSET", "UTF-8"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "QUILVEX Version 1.00  会議室ﾛｸﾞ ｿｰﾄﾕｰﾃｨﾘﾃｨ\n");
+}
+
+// Only those spellings ask for help: every other argument keeps its meaning.
+TEST_F(CommandLine, OtherSpellingsAreNoHelp) {
+    const Refusal cases[] = {
+        {"-? with more", {"-?x", "LOG.TXT"}, BAD_PARAMETER, "-?x"},
+        {"upper case", {"--HELP", "LOG.TXT"}, BAD_PARAMETER, "--HELP"},
+        {"longer", {"--helpme", "LOG.TXT"}, BAD_PARAMETER, "--helpme"},
+        {"-h", {"-h", "LOG.TXT"}, BAD_PARAMETER, "-h"},
+        {"-V", {"LOG.TXT", "-V"}, BAD_PARAMETER, "-V"},
+        {"a slash name", {"/?x"}, NO_INPUT, "/?x"},
+    };
+    for (const Refusal& c : cases) expect_refused(c);
+}
+
+// A stamp is given as typed or not at all: fields that are not all digits,
+// and dates or times that do not exist or that a DOS stamp cannot hold, fail
+// the format test.
+TEST_F(CommandLine, RefusesDatesAndTimesThatAreNotReal) {
+    const char* const values[] = {
+        "-D2025/13/40", "-D1979/12/31", "-D2108/01/01", "-D19x3/0y/zz", "-D2024/00/10", "-D2024/01/00",
+        "-D2023/02/29", "-D2100/02/29", "-D2024/04/31", "-d1993/05/32", "-D 993/05/12", "-D+993/05/12",
+        "-D1993/05/12x", "-D1993/05/1",  "-D0000/00/00", "-T25:61:61",   "-T24:00:00",   "-T23:60:00",
+        "-T23:59:60",   "-t-1:05:30",   "-T 1:05:30",   "-T23:05:30x",  "-T2x:05:30",   "-T23:05:3",
+    };
+    for (const char* value : values) {
+        expect_refused({value, {value, "LOG.TXT", "OUT.TXT"}, BAD_PARAMETER, value, {{"QUILVEX_FREE_C", "0"}}});
+    }
+}
+
+// Only a name that is not there is reported as missing; a file that is
+// there but may not be read, a directory and a loop of links are there and
+// cannot be opened, and are named by their absolute paths.
+TEST_F(CommandLine, InputThatIsThereButCannotBeOpened) {
+    // The loop stands in a directory of its own, which no snapshot walks.
+    TempDir links;
+    ASSERT_EQ(::symlink("LOOP2.TXT", links.at("LOOP1.TXT").c_str()), 0);
+    ASSERT_EQ(::symlink("LOOP1.TXT", links.at("LOOP2.TXT").c_str()), 0);
+    const std::string loop = dos_path(links.at("LOOP1.TXT"));
+    ASSERT_EQ(::symlink("NONE.TXT", dir.at("DANGLING.TXT").c_str()), 0);
+    const Refusal cases[] = {
+        {"a directory", {"sub"}, OPEN_INPUT, "{D}\\sub"},
+        {"the current directory", {".", "OUT.TXT"}, OPEN_INPUT, "{D}"},
+        {"a drive's root", {"-B", "C:\\"}, OPEN_INPUT, "C:\\"},
+        {"a loop of links", {loop}, OPEN_INPUT, loop},
+        {"missing", {"NONE.TXT"}, NO_INPUT, "NONE.TXT"},
+        {"a link to nothing", {"DANGLING.TXT"}, NO_INPUT, "DANGLING.TXT"},
+        {"below a file", {"LOG.TXT\\X"}, NO_INPUT, "LOG.TXT\\X"},
+        {"in a missing directory", {"none\\LOG.TXT"}, NO_INPUT, "none\\LOG.TXT"},
+        {"on a drive without a root", {"Q:\\LOG.TXT"}, NO_INPUT, "Q:\\LOG.TXT"},
+    };
+    for (const Refusal& c : cases) expect_refused(c);
+}
+
+TEST_F(CommandLine, InputThatMayNotBeRead) {
+    dir.write("SECRET.TXT", small_log());
+    ASSERT_EQ(::chmod(dir.at("SECRET.TXT").c_str(), 0), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    auto before = snapshot(dir.path());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"SECRET.TXT"}, {"-B", "SECRET.TXT"}, {"SECRET.TXT", "OUT.TXT"}}) {
+        SCOPED_TRACE(args.size());
+        RunResult r = run_unprivileged(args, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, usage_console(message(OPEN_INPUT, dos_path(dir.path()) + "\\SECRET.TXT")));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
 TEST_F(CommandLine, RefusesTooLittleFreeSpace) {
     const std::string less = size_minus(1);
     const Refusal cases[] = {
@@ -129,8 +256,10 @@ TEST_F(CommandLine, AcceptsValidFormsUpToTheFreeSpaceCheck) {
         {"backup directory of 65", {"-BC:\\" + long63, "LOG.TXT", "OUT.TXT"}, NO_ROOM, "C:", none},
         {"work directory of 65", {"-wc:/" + long63 + "/", "LOG.TXT", "OUT.TXT"}, NO_ROOM, "C:", none},
         {"options with trailing text", {"-Sxyz", "-Cxyz", "-CR", "LOG.TXT", "OUT.TXT"}, NO_ROOM, "C:", none},
-        {"date and time forms", {"-D1993/05/12", "-t23:05:30", "-d1979/12/31", "LOG.TXT", "OUT.TXT"}, NO_ROOM,
-         "C:", none},
+        {"date and time forms", {"-D1993/05/12", "-t23:05:30", "-d1980/01/01", "-T00:00:00", "LOG.TXT", "OUT.TXT"},
+         NO_ROOM, "C:", none},
+        {"the last date and time a stamp holds", {"-D2107/12/31", "-T23:59:59", "LOG.TXT", "OUT.TXT"}, NO_ROOM, "C:",
+         none},
         {"stamp file", {"-RLINK.TXT", "LOG.TXT", "OUT.TXT"}, NO_ROOM, "C:", none},
     };
     for (const Refusal& c : cases) expect_refused(c);
@@ -150,6 +279,86 @@ TEST_F(CommandLine, RefusesToWriteOverTheInput) {
     };
     ASSERT_EQ(::link(dir.at("LOG.TXT").c_str(), dir.at("sub/LOG.TXT").c_str()), 0);
     for (const Refusal& c : cases) expect_refused(c);
+}
+
+// A backup keeps the input's whole name: its last extension becomes .BAK
+// (or .BAK is added), and in a -B directory the name is the input's own. No
+// two inputs share a backup, and no backup lands on another file.
+TEST_F(CommandLine, BackupsKeepTheWholeName) {
+    const std::string room = cp932("会議室ログ"), soft = cp932("表示ソフト");  // 95 5C and 83 5C in the second
+    struct Case {
+        std::string input;
+        std::vector<std::string> options;
+        std::string backup;  // relative to the directory
+    };
+    const Case cases[] = {
+        {"forum_2023.log", {"-B"}, "forum_2023.BAK"},
+        {"forum_2024.log", {"-B"}, "forum_2024.BAK"},
+        {"with space.log", {"-B"}, "with space.BAK"},
+        {room + ".log", {"-B"}, room + ".BAK"},
+        {"NAME", {"-B"}, "NAME.BAK"},
+        {"A.B.C", {"-B"}, "A.B.BAK"},
+        {".profile", {"-B"}, ".profile.BAK"},
+        {"abcdefghij.log", {"-Bsub"}, "sub/abcdefghij.log"},
+        {soft + ".txt", {"-B"}, soft + ".BAK"},
+        {soft + ".log", {"-Bsub\\"}, "sub/" + soft + ".log"},
+    };
+    std::remove(dir.at("~QUILVEX.$$$").c_str());  // a work file left here stops in-place runs
+    dir.write("forum_20.BAK", "unrelated");
+    dir.write("sub/abcdefgh.log", "unrelated");
+    for (const Case& c : cases) dir.write(c.input, small_log() + c.input + "\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-S", c.input});
+        RunResult r = run_quilvex(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.read(c.backup), small_log() + c.input + "\r\n");
+    }
+    EXPECT_EQ(dir.read("forum_20.BAK"), "unrelated");
+    EXPECT_EQ(dir.read("sub/abcdefgh.log"), "unrelated");
+    // Every backup kept its own copy: none was written over by another.
+    for (const Case& c : cases) EXPECT_EQ(dir.read(c.backup), small_log() + c.input + "\r\n") << c.backup;
+}
+
+// The whole name lets the check against the input see the input itself, where
+// a name cut short found an unrelated file.
+TEST_F(CommandLine, BackupUnderTheInputsOwnNameIsTheInput) {
+    dir.write("abcdefghij.log", small_log());
+    dir.write("abcdefgh.log", "unrelated");
+    const Refusal cases[] = {
+        {"-B. and a long name", {"-B.", "abcdefghij.log"}, SAME_FILE, "{D}\\abcdefghij.log"},
+        {"-B naming the directory", {"-B{D}", "abcdefghij.log"}, SAME_FILE, "{D}\\abcdefghij.log"},
+    };
+    for (const Refusal& c : cases) expect_refused(c);
+}
+
+// A derived path keeps to 79 characters: a copy beside the input refuses the
+// input's name, a copy in a -B directory that option.
+TEST_F(CommandLine, DerivedPathsKeepTo79Characters) {
+    const std::string base = dos_path(dir.path()) + "\\";
+    const std::string sub = base + "sub\\";
+    if (sub.size() > 60) GTEST_SKIP() << "temporary directory too deep";
+    const std::string fits(79 - base.size() - 4, 'N'), longer = fits + "N";  // + ".BAK"
+    const std::string fits_in_sub(79 - sub.size() - 4, 'M'), longer_in_sub = fits_in_sub + "M";  // + ".log"
+    for (const std::string& name : {fits, longer}) dir.write(name, small_log());
+    for (const std::string& name : {fits_in_sub, longer_in_sub}) dir.write(name + ".log", small_log());
+    const std::map<std::string, std::string> none = {{"QUILVEX_FREE_C", "0"}};
+    const Refusal cases[] = {
+        {"backup of 79 beside the input", {"-B", fits}, NO_ROOM, "C:", none},
+        {"backup of 80 beside the input", {"-B", longer}, BAD_INPUT, longer, none},
+        {"backup of 79 in a directory", {"-Bsub", fits_in_sub + ".log"}, NO_ROOM, "C:", none},
+        {"backup of 80 in a directory", {"-Bsub", longer_in_sub + ".log"}, BAD_BACKUP, "-Bsub", none},
+        {"a later bare -B keeps the directory", {"-Bsub", "-B", longer_in_sub + ".log"}, BAD_BACKUP, "-Bsub", none},
+        {"no backup with an output", {"-Bsub", longer_in_sub + ".log", "OUT.TXT"}, NO_ROOM, "C:", none},
+    };
+    for (const Refusal& c : cases) expect_refused(c);
+    // The 79 characters are real paths: the backup is made under them.
+    std::remove(dir.at("~QUILVEX.$$$").c_str());  // a work file left here stops in-place runs
+    RunResult r = run_quilvex({"-S", "-B", fits}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dir.read(fits + ".BAK"), small_log());
 }
 
 // A copy beside the input is named from the input's directory, which must

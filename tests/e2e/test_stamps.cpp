@@ -70,8 +70,12 @@ TEST_F(Stamps, OptionsInEveryOrder) {
         {{"-rREF.LOG", "-D1993/05/12"}, {ref.time, date_1993}},
         {{"-D1993/05/12", "-RREF.LOG"}, {ref.time, ref.date}},
         {{"-T12:34:57"}, {uint16_t(12 << 11 | 34 << 5 | 28), std::nullopt}},
-        {{"-D1979/12/31"}, {std::nullopt, uint16_t(127 << 9 | 12 << 5 | 31)}},
+        {{"-T23:59:59"}, {uint16_t(23 << 11 | 59 << 5 | 29), std::nullopt}},
+        {{"-T00:00:00"}, {uint16_t(0), std::nullopt}},
+        {{"-D1980/01/01"}, {std::nullopt, uint16_t(0 << 9 | 1 << 5 | 1)}},
+        {{"-D2107/12/31"}, {std::nullopt, uint16_t(127 << 9 | 12 << 5 | 31)}},
         {{"-D2000/02/29"}, {std::nullopt, uint16_t(20 << 9 | 2 << 5 | 29)}},
+        {{"-D2096/02/29"}, {std::nullopt, uint16_t(116 << 9 | 2 << 5 | 29)}},
     };
     for (const Case& c : cases) {
         std::string trace;

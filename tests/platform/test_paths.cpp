@@ -165,7 +165,7 @@ TEST_F(PathTest, Utf8HostConvertsAtTheBoundary) {
     EXPECT_EQ(cwd_of(4), "<fail>");
     EXPECT_EQ(dos_open("a.txt", DOS_READ), -1);
     EXPECT_EQ(dos_exists(("D:\\" + cp932(room) + "\\a.txt").c_str()), 1);
-    EXPECT_EQ(dos_getenv("VMTMP"), nullptr);
+    EXPECT_STREQ(dos_getenv("VMTMP"), DOS_UNUSABLE_VALUE);  // names no directory
 
     // The same tree on a CP932 host: the bytes pass unchanged.
     env.set("QUILVEX_CHARSET", "CP932");

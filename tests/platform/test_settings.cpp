@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+
+#include <filesystem>
 
 #include "platform/dos.h"
 #include "platform/farheap.h"
@@ -37,6 +40,9 @@ TEST_F(SettingsTest, BadValuesAreRefusedNamingTheVariable) {
         {"QUILVEX_CONVMEM", " 64"},
         {"QUILVEX_CONVMEM", ""},
         {"QUILVEX_CONVMEM", "4194304"},
+        {"QUILVEX_CONVMEM", "0"},  // below what a run needs: two page buffers and their records
+        {"QUILVEX_CONVMEM", "1"},
+        {"QUILVEX_CONVMEM", "4"},
         {"QUILVEX_EMS", "100"},  // not a whole number of 16 KB pages
         {"QUILVEX_EMS", "1048576"},
         {"QUILVEX_XMS", "65536"},
@@ -63,6 +69,49 @@ TEST_F(SettingsTest, BadValuesAreRefusedNamingTheVariable) {
         EXPECT_EQ(line.find('\n'), std::string::npos);
         EXPECT_EQ(far_capacity(), 12345u) << "a refused start changed the settings";
     }
+}
+
+// Under UTF-8 a drive's root must have a code page 932 form, as every name
+// the program sees; with the CP932 charset every name passes as it is.
+TEST_F(SettingsTest, DriveRootsNeedACodePage932Name) {
+    const std::string no_form = "caf\xC3\xA9";  // é has no code page 932 form
+    const std::string not_utf8 = "bad\x95\x5C";  // 表 in code page 932, no UTF-8
+    const std::string room = "会議室ログ";
+    for (const std::string& name : {no_form, not_utf8, room}) tree.mkdir(name);
+    struct Case {
+        const char* charset;
+        std::string dir;
+        bool good;
+    } cases[] = {
+        {"UTF-8", no_form, false}, {"UTF-8", not_utf8, false}, {"UTF-8", room, true},
+        {"CP932", no_form, true},  {"CP932", not_utf8, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.charset) + " " + c.dir);
+        ScopedEnv one;
+        one.set("QUILVEX_CHARSET", c.charset);
+        one.set("QUILVEX_DRIVE_D", tree.at(c.dir));
+        const char* error = one.reload();
+        if (c.good) {
+            EXPECT_EQ(error, nullptr);
+            continue;
+        }
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(std::string(error).rfind("QUILVEX_DRIVE_D: bad value (", 0), 0u) << error;
+    }
+}
+
+// The least heap is the two page buffers a run holds at once and the page
+// records of its first pages: 5 KB; each KB more holds about twenty more
+// page records, some two thousand messages.
+TEST_F(SettingsTest, LeastHeapIsFiveKB) {
+    env.set("QUILVEX_CONVMEM", "5");
+    ASSERT_EQ(env.reload(), nullptr);
+    EXPECT_EQ(far_capacity(), 5u * 1024u);
+    env.set("QUILVEX_CONVMEM", "4");
+    const char* error = env.reload();
+    ASSERT_NE(error, nullptr);
+    EXPECT_STREQ(error, "QUILVEX_CONVMEM: bad value \"4\" (KB from 5 to 4194303 expected)");
 }
 
 TEST_F(SettingsTest, GoodValuesTakeEffect) {
@@ -96,6 +145,80 @@ TEST_F(SettingsTest, MeasuredFreeSpaceIsTheUsersShareOfTheFileSystem) {
     ASSERT_EQ(dos_get_free(4, &bytes), 0);
     uint64_t diff = bytes > expect ? bytes - expect : expect - bytes;
     EXPECT_LT(diff, 64u << 20) << bytes << " vs " << expect;
+}
+
+// A file is measured by the file system of its own directory, which need
+// not be the one of the drive's current directory; QUILVEX_FREE_<L> stands
+// in for every directory of drive L.
+TEST_F(SettingsTest, FreeSpaceOfAPathIsThatOfItsDirectory) {
+    const std::string other = "/dev/shm";
+    struct stat here, there;
+    if (::stat(other.c_str(), &there) != 0 || ::stat(tree.root().c_str(), &here) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << other << " is no file system of its own here";
+    env.set("QUILVEX_DRIVE_D", tree.root());
+    env.set("QUILVEX_DEFAULT_DRIVE", "D");
+    env.set("QUILVEX_FREE_E", "79");
+    env.set("QUILVEX_DRIVE_E", other);
+    ASSERT_EQ(env.reload(), nullptr);
+    auto measured = [](const std::string& host_dir) {
+        struct statvfs fs;
+        EXPECT_EQ(statvfs(host_dir.c_str(), &fs), 0);
+        return uint64_t(fs.f_bavail) * fs.f_frsize;
+    };
+    auto near = [](uint64_t a, uint64_t b) { return (a > b ? a - b : b - a) < (64u << 20); };
+    enum Answer { MEASURED, SETTING, UNREADABLE };
+    struct Case {
+        std::string path;
+        Answer answer;
+        std::string host_dir;  // MEASURED: the directory whose file system it is
+    } cases[] = {
+        {"C:" + other + "/OUT.TXT", MEASURED, other},
+        {"OUT.TXT", MEASURED, tree.root()},
+        {"D:\\OUT.TXT", MEASURED, tree.root()},
+        {"E:\\OUT.TXT", SETTING, ""},
+        {"C:\\dev\\shm\\not-there\\OUT.TXT", UNREADABLE, ""},
+        {"Q:\\OUT.TXT", UNREADABLE, ""},  // no such drive
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        uint64_t bytes = 0;
+        int result = dos_get_free_path(c.path.c_str(), &bytes);
+        switch (c.answer) {
+        case MEASURED:
+            ASSERT_EQ(result, 0);
+            EXPECT_TRUE(near(bytes, measured(c.host_dir))) << bytes;
+            break;
+        case SETTING:
+            ASSERT_EQ(result, 0);
+            EXPECT_EQ(bytes, 79u);
+            break;
+        case UNREADABLE:
+            EXPECT_EQ(result, -1);
+            break;
+        }
+    }
+    // The two file systems differ, so the measure is not the current directory's.
+    uint64_t bytes = 0;
+    ASSERT_EQ(dos_get_free_path(("C:" + other + "/OUT.TXT").c_str(), &bytes), 0);
+    if (near(measured(other), measured(tree.root()))) GTEST_SKIP() << "both file systems have the same room";
+    EXPECT_FALSE(near(bytes, measured(tree.root())));
+}
+
+// The text that stands for an environment value with no code page 932 form
+// is no path on any drive: nothing is found or made under it.
+TEST_F(SettingsTest, UnusableValueNamesNoDirectory) {
+    env.set("QUILVEX_CHARSET", "UTF-8");
+    env.set("VMTMP", "caf\xC3\xA9");
+    ASSERT_EQ(env.reload(), nullptr);
+    ASSERT_STREQ(dos_getenv("VMTMP"), DOS_UNUSABLE_VALUE);
+    const std::string swap = std::string(DOS_UNUSABLE_VALUE) + "\\$AA.AAA";
+    tree.mkdir(DOS_UNUSABLE_VALUE);
+    EXPECT_EQ(dos_exists(DOS_UNUSABLE_VALUE), 0);
+    EXPECT_EQ(dos_exists(swap.c_str()), 0);
+    EXPECT_EQ(dos_create_new(swap.c_str()), -1);
+    EXPECT_EQ(dos_last_error(), DOSERR_PATH_NOT_FOUND);
+    EXPECT_EQ(dos_create_new(("C:\\" + swap).c_str()), -1);
+    EXPECT_TRUE(std::filesystem::is_empty(tree.at(DOS_UNUSABLE_VALUE)));
 }
 
 TEST(FarHeap, CapacityCountsTheSizesAskedFor) {
@@ -135,6 +258,18 @@ void start_with_bad_xms(const char* charset) {
     std::exit(0);
 }
 
+// Arguments without a code page 932 form keep their bytes and are marked.
+void start_with_unconvertible_arguments() {
+    setenv("QUILVEX_CHARSET", "UTF-8", 1);
+    char a0[] = "quilvex", a1[] = "\x95\x5c.log", a2[] = "-S", a3[] = "caf\xC3\xA9";
+    char* argv[] = {a0, a1, a2, a3, nullptr};
+    char** args = plat_startup(4, argv);
+    bool ok = std::string(args[1]) == "\x95\x5c.log" && std::string(args[3]) == "caf\xC3\xA9" &&
+              dos_arg_valid(0) == 1 && dos_arg_valid(1) == 0 && dos_arg_valid(2) == 1 && dos_arg_valid(3) == 0 &&
+              dos_arg_valid(4) == 1;
+    std::exit(ok ? 7 : 2);
+}
+
 void start_with_utf8_arguments() {
     setenv("QUILVEX_CHARSET", "UTF-8", 1);
     std::string room = "会議室ログ\\a.txt";
@@ -142,7 +277,7 @@ void start_with_utf8_arguments() {
     char* argv[] = {a0, a1, room.data(), nullptr};
     char** args = plat_startup(3, argv);
     bool ok = std::string(args[1]) == "-S" && std::string(args[2]) == cp932(room) &&
-              args[3] == nullptr;
+              args[3] == nullptr && dos_arg_valid(1) == 1 && dos_arg_valid(2) == 1;
     std::exit(ok ? 7 : 2);
 }
 
@@ -162,6 +297,7 @@ TEST(StartupDeathTest, BadSettingEndsTheProgram) {
 TEST(StartupDeathTest, ArgumentsArriveInCodePage932) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(start_with_utf8_arguments(), ::testing::ExitedWithCode(7), "");
+    EXPECT_EXIT(start_with_unconvertible_arguments(), ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+// Logs of 2 GB and more: the index and the copy's check count in signed
+// 32-bit offsets, so a disk file of 2^31 bytes or more is refused before
+// anything is created or written, in every mode; one byte less passes the
+// command line, its size compared with the free space in 64 bits. The files
+// are sparse: they take no room on the disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+
+#include "e2e/driver_expect.h"
+
+namespace {
+
+const char* const TOO_LARGE = "入力ﾌｧｲﾙが大きすぎます(%s)";
+const char* const NO_ROOM = "出力先の容量が足りません(%s)";
+const char* const NO_WORK_ROOM = "ﾜｰｸﾃﾞｨﾚｸﾄﾘの容量が足りません(%s)";
+const char* const OPEN_OUTPUT = "出力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(%s)";
+
+constexpr uint64_t LIMIT = uint64_t{1} << 31;
+
+// Every entry under a directory by name, size and modification time: the
+// files are too large to compare by their bytes.
+std::map<std::string, std::string> listing(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        struct stat st;
+        if (::lstat(e.path().c_str(), &st) != 0) continue;
+        files[std::filesystem::relative(e.path(), root).string()] =
+            std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+            std::to_string(st.st_mtim.tv_nsec);
+    }
+    return files;
+}
+
+class InputSize : public ::testing::Test {
+protected:
+    TempDir dir;
+    void SetUp() override { dir.mkdir("work"); }
+    void make_sparse(const std::string& name, uint64_t size) {
+        dir.write(name, small_log());
+        std::filesystem::resize_file(dir.at(name), size);
+    }
+};
+
+// 2^31 bytes and more, also where the length seen in 32 bits would be small
+// (2^32 + 5 is 5 there).
+TEST_F(InputSize, TwoGigabytesAndMoreAreRefusedInEveryMode) {
+    const std::vector<std::vector<std::string>> modes = {
+        {"BIG.LOG", "OUT.LOG"}, {"-B", "BIG.LOG"}, {"-Bwork", "BIG.LOG"}, {"BIG.LOG"}, {"-Wwork", "BIG.LOG"},
+        {"-S", "BIG.LOG"},
+    };
+    for (uint64_t size : {LIMIT, LIMIT + 1, uint64_t{1} << 32, (uint64_t{1} << 32) + 5}) {
+        make_sparse("BIG.LOG", size);
+        for (const auto& args : modes) {
+            SCOPED_TRACE(std::to_string(size) + " " + args[0]);
+            auto before = listing(dir.path());
+            RunResult r = run_quilvex(args, dir.path());
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, usage_console(message(TOO_LARGE, dos_path(dir.at("BIG.LOG")))));
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(listing(dir.path()), before);
+        }
+    }
+}
+
+// One byte less passes the command line: the free-space test sees its whole
+// size, so one byte less room refuses it and exactly its size lets the run
+// start (which then stops at the copy that cannot be made).
+TEST_F(InputSize, OneByteLessPassesTheCommandLine) {
+    const uint64_t size = LIMIT - 1;
+    make_sparse("BIG.LOG", size);
+    const std::map<std::string, std::string> less = {{"QUILVEX_FREE_C", std::to_string(size - 1)}};
+    const std::map<std::string, std::string> exact = {{"QUILVEX_FREE_C", std::to_string(size)}};
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string out;
+    } cases[] = {
+        {{"BIG.LOG", "OUT.LOG"}, less, usage_console(message(NO_ROOM, "C:"))},
+        {{"-B", "BIG.LOG"}, less, usage_console(message(NO_ROOM, "C:"))},
+        {{"BIG.LOG"}, less, usage_console(message(NO_WORK_ROOM, "C:"))},
+        {{"-S", "-Wmissing", "BIG.LOG"}, exact,
+         usage_console(message(OPEN_OUTPUT, dos_path(dir.at("missing")) + "\\~QUILVEX.$$$"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        auto before = listing(dir.path());
+        RunResult r = run_quilvex(c.args, dir.path(), c.env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(listing(dir.path()), before);
+    }
+}
+
+// A device has no length to test: it is read as before, here as a log
+// without a message, which -S ends with status 1 and nothing shown.
+TEST_F(InputSize, ADeviceIsNotRefused) {
+    RunResult r = run_quilvex({"-S", "C:\\dev\\null", "OUT.LOG"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(dir.exists("OUT.LOG"));
+}
+
+}  // namespace
