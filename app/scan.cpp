@@ -7,6 +7,7 @@
 #include "app/cmdline.h"
 #include "app/console_texts.h"
 #include "app/msgindex.h"
+#include "app/paths.h"
 #include "platform/console.h"
 
 VmHandle entry_head = 0;
@@ -57,8 +58,21 @@ constexpr const char* LONG_LAYOUT = "#####/##### ";  // 21 positions
 
 // Keeps the first 81 bytes of a conference-header line. A longer line loses
 // its line end here; the driver ends the header's line when it writes it, so
-// the first message still starts on a line of its own.
-void keep_conference_line(const char* line) { std::memcpy(pending_conference, line, CONFERENCE_KEEP); }
+// the first message still starts on a line of its own. The cut never splits a
+// double-byte character: one that would lose its second byte is left out
+// whole. Characters are found from the line's start, since a second byte can
+// have the value of a first one.
+void keep_conference_line(const char* line) {
+    std::memcpy(pending_conference, line, CONFERENCE_KEEP);
+    if (std::memchr(line, '\0', CONFERENCE_KEEP + 1) != nullptr) return;  // the line is held whole
+    int kept = 0;
+    while (kept < CONFERENCE_KEEP) {
+        int width = is_sjis_lead(static_cast<unsigned char>(line[kept])) ? 2 : 1;
+        if (kept + width > CONFERENCE_KEEP) break;
+        kept += width;
+    }
+    pending_conference[kept] = '\0';
+}
 
 struct ScanState {
     int32_t line_start;     // offset of the first byte of the line about to be read
@@ -110,6 +124,21 @@ int add_message(ScanState& st, const char* line, int32_t after) {
     return 1;
 }
 
+// The other pieces of a line longer than one read are body text, whatever
+// they begin with: a header stands only at the start of a line.
+void pass_rest_of_line(ScanState& st, TextStream* log) {
+    int32_t length;
+    int read = 0;
+    while ((length = ts_getline(line_buffer, LINE_READ_MAX + 1, log)) >= 0) {
+        read = 1;
+        if (line_buffer[length - 1] == '\n') break;
+    }
+    if (!read) return;
+    pending_conference[0] = 0;
+    st.conference_run = 0;
+    st.line_start = st.pending_end = ts_tell(log);
+}
+
 }  // namespace
 
 int is_message_header(const char* line) {
@@ -138,9 +167,12 @@ void scan_log(TextStream* log, TextStream* copy) {
         // rest, and a line whose bytes are kept, go through line_buffer.
         const char* line;
         int32_t length = ts_peekline(&line, LINE_READ_MAX + 1, log);
+        int line_goes_on = 0;  // the read ended before the line's end
         if (length < 0) {
-            if (!ts_gets(line_buffer, LINE_READ_MAX + 1, log)) break;
+            length = ts_getline(line_buffer, LINE_READ_MAX + 1, log);
+            if (length < 0) break;
             line = line_buffer;
+            line_goes_on = line_buffer[length - 1] != '\n';
         } else if (line[0] == '-' && line[1] == ' ') {
             std::memcpy(line_buffer, line, size_t(length - 1));
             line_buffer[length - 1] = '\n';
@@ -167,6 +199,7 @@ void scan_log(TextStream* log, TextStream* copy) {
             st.conference_run = 0;
             st.line_start = st.pending_end = after;
         }
+        if (line_goes_on) pass_rest_of_line(st, log);
     }
     if (st.previous) vm_unlock(st.previous, 1);
     // The copy holds the whole former log, whatever the scan has read of it;

@@ -62,9 +62,10 @@ TEST_F(WriteoutTest, LinesOfEachMessage) {
         {"runs in log order between messages out of it",
          H(1, "") + "a\r\n" + H(2, "") + "b\r\n" + H(4, "") + "d\r\n" + H(3, "") + "c\r\n" + H(5, "") + "e\r\n",
          H(1, "") + "a\r\n" + H(2, "") + "b\r\n" + H(3, "") + "c\r\n" + H(4, "") + "d\r\n" + H(5, "") + "e\r\n"},
-        {"a header read as a piece of a long line",
-         H(1, "") + exact + H(2, "") + "b\r\n" + H(0, "") + H(3, ""),
-         H(0, "") + H(1, "") + exact + H(2, "") + "b\r\n" + H(3, "")},
+        {"header text in the second piece of a long line is body text",
+         H(3, "") + exact + H(1, "") + "b\r\n" + H(2, ""), H(2, "") + H(3, "") + exact + H(1, "") + "b\r\n"},
+        {"conference header text in the second piece of a long line is body text",
+         H(2, "") + exact + "- MES(05) room\r\n" + H(1, ""), H(1, "") + H(2, "") + exact + "- MES(05) room\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
