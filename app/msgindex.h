@@ -34,8 +34,8 @@ int is_message_header(const char* line);
 int is_conference_header(const char* line);
 void scan_log(TextStream* log, TextStream* copy);   // copy: a binary write stream, or null
 void write_ordered(TextStream* source, TextStream* output);
-// Copies the lines of one range (end 0: to the end of the file). A line that
-// is not ended by a line end before the end of the file is left out whole.
+// Copies the lines of one range (end 0: to the end of the file). The file's
+// last line, when no line end closes it, is written with one added.
 void copy_range(TextStream* source, int32_t start, int32_t end, TextStream* output);
 
 // The order of the index: a goes after b when its number is higher, or, for

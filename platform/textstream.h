@@ -41,10 +41,11 @@ const TsStopSet* ts_stop_set(const char* bytes);
 int32_t ts_skip_lines(TextStream* s, int n, const TsStopSet* stops);
 // Copies whole lines from the read stream to the write stream, from where the
 // read stream stands, with the result of reading them with ts_gets(buf, n)
-// and writing each with ts_puts: the pieces of a long line are all copied, a
-// last line that no line end closes before the end of the file is left out
-// whole, and the copy stops after the piece whose end reaches `end` (0: runs
-// to the end of the file). The read stream then stands after what was copied.
+// and writing each with ts_puts: the pieces of a long line are all copied,
+// the text's last line, when no line end closes it before the end of the file
+// or a Ctrl-Z, is copied with a line end added after its last piece, and the
+// copy stops after the piece whose end reaches `end` (0: runs to the end of
+// the text). The read stream then stands after what was copied.
 // 0, or -1 when a read or a write failed.
 int ts_copy_lines(TextStream* in, int32_t end, int n, TextStream* out);
 // Queues a copy of lines from the read stream to the write stream, the one
