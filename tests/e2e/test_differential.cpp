@@ -22,7 +22,8 @@ constexpr size_t kConferenceKeep = 81;
 // cut into lines ending in LF and each line into pieces of at most one read.
 struct Piece {
     std::string text;
-    bool ended;  // its line is ended by a LF before the end of the file
+    bool ended;  // its line is ended by a LF before the end of the text
+    bool first;  // the first piece of its line: only such a piece can be a header
 };
 
 std::vector<Piece> pieces_of(const std::string& file) {
@@ -33,7 +34,8 @@ std::vector<Piece> pieces_of(const std::string& file) {
         size_t lf = text.find('\n', at);
         bool ended = lf != std::string::npos;
         size_t end = ended ? lf + 1 : text.size();
-        for (; at < end; at += std::min(kRead, end - at)) pieces.push_back({text.substr(at, std::min(kRead, end - at)), ended});
+        for (size_t line = at; at < end; at += std::min(kRead, end - at))
+            pieces.push_back({text.substr(at, std::min(kRead, end - at)), ended, at == line});
     }
     return pieces;
 }
@@ -48,8 +50,23 @@ bool is_conference(const std::string& piece) {
     return piece.rfind("- ", 0) == 0 && piece.find("MES(") != std::string::npos;
 }
 
-// The conference line as kept: its first 81 bytes.
-std::string kept(const std::string& piece) { return piece.substr(0, kConferenceKeep); }
+bool sjis_lead(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u >= 0x81 && u <= 0x9f) || (u >= 0xe0 && u <= 0xfc);
+}
+
+// The conference line as kept: its first 81 bytes, or 80 when the 81st is
+// the first byte of a double-byte character.
+std::string kept(const std::string& piece) {
+    if (piece.size() <= kConferenceKeep) return piece;
+    size_t n = 0;
+    while (n < kConferenceKeep) {
+        size_t width = sjis_lead(piece[n]) ? 2 : 1;
+        if (n + width > kConferenceKeep) break;
+        n += width;
+    }
+    return piece.substr(0, n);
+}
 
 struct Message {
     long number;
@@ -65,13 +82,13 @@ std::string model(const std::string& file, bool& found) {
     size_t pending_end = 0;
     for (size_t i = 0; i < pieces.size(); i++) {
         const std::string& p = pieces[i].text;
-        if (is_header(p)) {
+        if (pieces[i].first && is_header(p)) {
             run = false;
             if (!pending.empty()) conference = pending;
             if (!messages.empty()) messages.back().last = pending_end;
             messages.push_back({std::stol(p), i, pieces.size()});
             pending_end = i + 1;
-        } else if (is_conference(p)) {
+        } else if (pieces[i].first && is_conference(p)) {
             pending = kept(p);
             if (!run) pending_end = i;
             run = true;
@@ -90,8 +107,11 @@ std::string model(const std::string& file, bool& found) {
     if (!out.empty() && out.back() != '\n') out += '\n';  // a cut header still ends its line
     for (size_t k = 0; k < messages.size(); k++) {
         if (k && messages[k].number == messages[k - 1].number) continue;
-        for (size_t i = messages[k].first; i < messages[k].last; i++)
-            if (pieces[i].ended) out += pieces[i].text;
+        for (size_t i = messages[k].first; i < messages[k].last; i++) {
+            out += pieces[i].text;
+            // The text's last line gets the line end that the file lacks.
+            if (i + 1 == pieces.size() && !pieces[i].ended) out += '\n';
+        }
     }
     std::string dos;
     for (char c : out) {
@@ -151,6 +171,15 @@ private:
         for (int i = 0; i < n; i++) t += words[pick(0, 9)];
         return t;
     }
+    // Double-byte characters (some with a second byte in the range of first
+    // bytes) and half-width katakana.
+    std::string kanji(int max) {
+        static const char* const chars[] = {"\x82\xa0", "\x88\x9f", "\x81\x81", "\xe0\x40", "\x93\xfa", "\xb1", "c"};
+        std::string t;
+        int n = pick(1, max);
+        for (int i = 0; i < n; i++) t += chars[pick(0, 6)];
+        return t;
+    }
     std::string header() {
         bool longer = long_layout_ == 1 || (long_layout_ == 2 && pick(0, 1));
         long number = pick(0, 25);
@@ -171,6 +200,14 @@ private:
         case 10:
             if (pick(0, 3) == 0) return std::string(pick(4000, 9000), 'L') + text(3);  // longer than one read
             return text(8);
+        case 11:  // header text where a read of a long line ends, or about there
+            if (pick(0, 1) == 0) {
+                std::string body(kRead * static_cast<size_t>(pick(1, 2)) + static_cast<size_t>(pick(0, 2)) - 1, 'L');
+                return body + (pick(0, 2) ? header() : "- MES(" + digits(2, pick(0, 99)) + ")" + text(2));
+            }
+            return text(12);
+        case 12:  // a conference header longer than is kept, double-byte characters at the cut
+            return "- MES(" + std::string(pick(64, 74), 'c') + kanji(12);
         default: return text(12);
         }
     }
