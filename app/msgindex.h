@@ -23,6 +23,10 @@ extern uint32_t entry_count;
 extern char pending_conference[CONFERENCE_FIELD];
 extern char conference_header[CONFERENCE_FIELD];
 extern char line_buffer[LINE_BUFFER_SIZE];
+// Bytes of the log after the Ctrl-Z that ends its text, when any of them is
+// not a Ctrl-Z; 0 otherwise. Set by the scan when it has read the whole text:
+// those bytes reach neither the index nor the output, only the log's copy.
+extern int32_t text_after_eof;
 
 // Set when a phase was cut short by "vm_alloc error!" or "vm_lock error!":
 // the index or the output is then incomplete and the driver must not let it

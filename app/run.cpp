@@ -36,6 +36,7 @@ const char* const MSG_OPEN_INPUT = "入力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(
 const char* const MSG_OPEN_OUTPUT = "出力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(%s)";
 const char* const MSG_READ_FAILED = "入力ﾌｧｲﾙ読み込みｴﾗｰ!(%s)";
 const char* const MSG_WRITE_FAILED = "出力ﾌｧｲﾙ書き込みｴﾗｰ!(%s)";
+const char* const MSG_TEXT_AFTER_EOF = "ﾌｧｲﾙ終端(1Ah)以降の%ldﾊﾞｲﾄは処理していません\n";
 
 // The copy of an in-place run, or null for a new output file.
 const PathRecord* copy_record() {
@@ -98,9 +99,14 @@ int analyse(const PathRecord* copy_file) {
         status = EXIT_VM_FAILED;  // "vm_alloc error!" or "vm_lock error!" has been shown
     } else if (read_failed) {
         status = usage_error(MSG_READ_FAILED, input_file.path);
-    } else if (entry_count == 0) {
-        show_message(sjis(MSG_NOT_A_LOG));
-        status = EXIT_FAILED;
+    } else {
+        // Text after the log's Ctrl-Z is neither sorted nor kept in the
+        // output: the user is told, whatever -S says.
+        if (text_after_eof != 0) con_out(msg_format(sjis(MSG_TEXT_AFTER_EOF), static_cast<long>(text_after_eof)));
+        if (entry_count == 0) {
+            show_message(sjis(MSG_NOT_A_LOG));
+            status = EXIT_FAILED;
+        }
     }
     if (status != EXIT_OK && copy_file) dos_delete(copy_file->path);
     return status;
@@ -141,7 +147,13 @@ int write_phase(const PathRecord* copy_file) {
         if (copy_file) show_log_kept(copy_file->path);
         return EXIT_FAILED;
     }
-    if (opt_work) dos_delete(work_file.path);
+    if (opt_work) {
+        // Only the work file holds what followed the log's Ctrl-Z: it stays.
+        if (text_after_eof != 0)
+            show_log_kept(work_file.path);
+        else
+            dos_delete(work_file.path);
+    }
     return EXIT_OK;
 }
 

@@ -3,6 +3,7 @@
 // the conference header the output begins with. The copy of the log, when the
 // log is to be replaced, is made byte for byte by the stream itself, so every
 // offset of the index is valid in the copy as it is in the log.
+#include <algorithm>
 #include <cstring>
 #include "app/cmdline.h"
 #include "app/console_texts.h"
@@ -16,6 +17,7 @@ char pending_conference[CONFERENCE_FIELD];
 char conference_header[CONFERENCE_FIELD];
 char line_buffer[LINE_BUFFER_SIZE];
 int16_t scan_aborted = 0;
+int32_t text_after_eof = 0;
 
 namespace {
 
@@ -154,6 +156,8 @@ void scan_log(TextStream* log, TextStream* copy) {
     if (copy) ts_tee(log, copy);
     ScanState st{};
     st.line_start = st.pending_end = ts_tell(log);
+    text_after_eof = 0;
+    int stopped = 0;  // the index ends before the text does
 
     while (true) {
         // A line that starts with neither a digit nor "-" is no header of
@@ -185,6 +189,7 @@ void scan_log(TextStream* log, TextStream* copy) {
                 // The index lacks this message and all that follow: it must
                 // not replace the log.
                 scan_aborted = 1;
+                stopped = 1;
                 break;
             }
         } else if (line == line_buffer && is_conference_header(line_buffer)) {
@@ -202,6 +207,9 @@ void scan_log(TextStream* log, TextStream* copy) {
         if (line_goes_on) pass_rest_of_line(st, log);
     }
     if (st.previous) vm_unlock(st.previous, 1);
+    // The text ends at the first Ctrl-Z; what stands after it is only counted
+    // (a failed read marks the log's stream, which the driver reports).
+    if (!stopped) text_after_eof = std::max<int32_t>(ts_bytes_after_text(log), 0);
     // The copy holds the whole former log, whatever the scan has read of it;
     // a copy that could not be written whole must not become the source.
     if (copy && ts_tee_finish(log) != 0) scan_aborted = 1;

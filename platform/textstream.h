@@ -65,6 +65,13 @@ int ts_seek(TextStream* s, int32_t offset, int origin);  // 0 or -1; DOS_SEEK_* 
 int ts_error(TextStream* s);                  // nonzero once a read or write has failed
 int ts_handle(TextStream* s);                 // the DOS handle under the stream (for time stamps)
 
+// For a read stream whose text has been read to its end (its first Ctrl-Z,
+// or the end of the file): the number of bytes of the file after that Ctrl-Z
+// when any of them is not a Ctrl-Z, else 0 (no Ctrl-Z, or nothing but Ctrl-Z
+// bytes after it, as DOS pads a file); -1 when a read failed (ts_error then
+// tells). The stream stays where it stands.
+int32_t ts_bytes_after_text(TextStream* s);
+
 // Byte-for-byte copy of a read stream: from now on, every byte the stream
 // consumes (CRs included) is written unchanged to the binary write stream
 // copy. ts_tee_finish copies the rest of the file, whatever follows a

@@ -239,6 +239,43 @@ TEST_F(ScanTest, LongConferenceLineIsCutToItsField) {
     }
 }
 
+// The text of the log ends at its first Ctrl-Z: what follows is counted for
+// the driver when anything but Ctrl-Z bytes stands there, and is neither
+// indexed nor taken into a range; the copy still holds it.
+TEST_F(ScanTest, TextAfterACtrlZIsCountedNotIndexed) {
+    const std::string second = std::string(H2) + B;
+    struct Case {
+        const char* name;
+        std::string log;
+        int32_t after;
+        size_t entries;
+    } cases[] = {
+        {"no Ctrl-Z", std::string(H1) + B, 0, 1},
+        {"a Ctrl-Z at the end", std::string(H1) + B + "\x1a", 0, 1},
+        {"Ctrl-Z padding", std::string(H1) + B + "\x1a\x1a\x1a\x1a", 0, 1},
+        {"two logs joined, the first ending in a Ctrl-Z", std::string(H1) + B + "\x1a" + second,
+         int32_t(second.size()), 1},
+        {"a last line cut by the Ctrl-Z", std::string(H1) + "cut\x1a" + second, int32_t(second.size()), 1},
+        {"text after it and padding", std::string(H1) + "\x1a" "x\x1a\x1a", 3, 1},
+        {"a Ctrl-Z first", "\x1a" + second, int32_t(second.size()), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetIndex();
+        StartManager();
+        text_after_eof = -5;  // whatever an earlier run left
+        CaptureConsole();
+        EXPECT_EQ(Scan(c.log, true), c.log);
+        ConsoleText();
+        EXPECT_EQ(text_after_eof, c.after);
+        std::vector<MessageEntry> list = Entries();
+        EXPECT_EQ(list.size(), c.entries);
+        if (!list.empty()) {
+            EXPECT_EQ(list.back().end, 0);
+        }
+    }
+}
+
 // When the manager can give no more entries, the scan stops, says so, marks
 // the index incomplete, and the copy still holds the whole log.
 TEST_F(ScanTest, AllocationFailureStopsTheScan) {

@@ -587,6 +587,58 @@ TEST_F(TextStreamTest, TeeCopiesTheFileByteForByte) {
     }
 }
 
+// Once the text is read, the bytes after the Ctrl-Z that ended it are counted
+// when any of them is not a Ctrl-Z: in the buffer, beyond it, or both.
+TEST_F(TextStreamTest, BytesAfterTheTextAreCounted) {
+    const std::string big = big_file(10, 600 * 1024);
+    const std::string pad(300 * 1024, '\x1A');
+    struct Case {
+        const char* name;
+        std::string file;
+        int32_t after;
+    } cases[] = {
+        {"empty", "", 0},
+        {"no Ctrl-Z", "a\r\nb\r\n", 0},
+        {"no Ctrl-Z, no last line end", "a\r\nb", 0},
+        {"a Ctrl-Z at the end", "a\r\n\x1A", 0},
+        {"Ctrl-Z padding", "a\r\n\x1A\x1A\x1A", 0},
+        {"a line after", "a\r\n\x1A" "b\r\n", 3},
+        {"text, then padding", "a\r\n\x1A" "b\x1A\x1A", 3},
+        {"a Ctrl-Z in a line", "a\r\nlast\x1A" "rest", 4},
+        {"a Ctrl-Z first", "\x1A" "abc", 3},
+        {"a long tail", "a\r\n\x1A" + big, int32_t(big.size())},
+        {"a long text, then a tail", big + "\x1A" "b\r\n", 3},
+        {"a long text, then padding", big + pad, 0},
+        {"padding past the buffer, then a byte", "a\r\n\x1A" + pad + "x", int32_t(pad.size() + 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.write("log.txt", c.file);
+        TextStream* s = open("log.txt", "r");
+        ASSERT_NE(s, nullptr);
+        std::vector<char> buf(LINE_READ + 1);
+        while (ts_gets(buf.data(), LINE_READ, s)) {
+        }
+        int32_t at = ts_tell(s);
+        EXPECT_EQ(ts_bytes_after_text(s), c.after);
+        EXPECT_EQ(ts_tell(s), at);
+        EXPECT_EQ(ts_gets(buf.data(), LINE_READ, s), nullptr);
+        EXPECT_EQ(ts_error(s), 0);
+        EXPECT_EQ(ts_close(s), 0);
+    }
+    // A read that fails is told, and marks the stream.
+    tree.write("log.txt", "a\r\n\x1A" "b\r\n");
+    TextStream* s = open("log.txt", "r");
+    ASSERT_NE(s, nullptr);
+    int dir = ::open(tree.at("").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    ASSERT_GE(::dup2(dir, ts_handle(s)), 0);  // reads of a directory fail
+    ::close(dir);
+    EXPECT_EQ(ts_bytes_after_text(s), -1);
+    EXPECT_NE(ts_error(s), 0);
+    ts_close(s);
+}
+
 TEST_F(TextStreamTest, WriteFailuresReachTheCaller) {
     tree.write("log.txt", big_file(5));
     TextStream* in = open("log.txt", "r");
