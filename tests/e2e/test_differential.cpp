@@ -1,6 +1,6 @@
 // Random logs end to end: the real binary sorts each in the three modes, and
 // every result is compared byte for byte with what a small model of the rules,
-// written here, says the sorted log is.
+// written here, says the sorted log is, the files left and the console too.
 #include "e2e/run_helper.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +73,14 @@ struct Message {
     size_t first, last;  // pieces [first, last)
 };
 
+// The bytes after the Ctrl-Z that ends the text, when any of them is not a
+// Ctrl-Z: they are reported; else 0.
+size_t bytes_after_text(const std::string& file) {
+    size_t z = file.find('\x1a');
+    if (z == std::string::npos || file.find_first_not_of('\x1a', z) == std::string::npos) return 0;
+    return file.size() - z - 1;
+}
+
 // The sorted log, or "" with found = false when the log holds no message.
 std::string model(const std::string& file, bool& found) {
     std::vector<Piece> pieces = pieces_of(file);
@@ -140,12 +148,24 @@ public:
             log += crlf ? "\r\n" : "\n";
         }
         if (!log.empty() && pick(0, 3) == 0) log.erase(log.find_last_not_of("\r\n") + 1);  // no final line end
-        if (pick(0, 6) == 0) {  // bytes after a Ctrl-Z
+        switch (pick(0, 9)) {  // what follows a Ctrl-Z
+        case 0:  // another log joined on
             log += '\x1a';
             log += make_line();
             log += "\r\n";
             log += header();
             log += "\r\n";
+            break;
+        case 1:  // DOS padding
+            log += std::string(static_cast<size_t>(pick(1, 130)), '\x1a');
+            break;
+        case 2:  // a little text, then padding
+            log += '\x1a';
+            log += text(2) + "x";
+            log += std::string(static_cast<size_t>(pick(0, 3)), '\x1a');
+            break;
+        default:
+            break;
         }
         return log;
     }
@@ -225,27 +245,54 @@ struct Mode {
     std::vector<std::string> left_empty;  // ... when the log holds no message
     const char* sorted;                // the file holding the sorted log
     const char* former;                // the file holding the former log, or null
+    bool work_file;                    // a work file, kept when text follows the Ctrl-Z
 };
+
+const char* const WORK_FILE = "~QUILVEX.$$$";
+
+// What a run under -S shows: the bytes after the Ctrl-Z, when they are
+// reported, and where a work file that keeps them stands.
+std::string console(size_t after, bool kept_work_file, const TempDir& dir) {
+    if (after == 0) return "";
+    std::string shown = cp932_console("ﾌｧｲﾙ終端(1Ah)以降の" + std::to_string(after) + "ﾊﾞｲﾄは処理していません\n");
+    if (kept_work_file) {
+        std::string path = "C:" + dir.path() + "\\" + WORK_FILE;
+        for (char& c : path)
+            if (c == '/') c = '\\';
+        shown += cp932_console("元のﾛｸﾞは") + path + cp932_console("に残っています\n");
+    }
+    return shown;
+}
 
 TEST(Differential, RandomLogsInEveryMode) {
     const Mode modes[] = {
-        {"new output file", {"-S", "LOG.TXT", "OUT.TXT"}, {"LOG.TXT", "OUT.TXT"}, {"LOG.TXT"}, "OUT.TXT", "LOG.TXT"},
-        {"in place with backup", {"-S", "-B", "LOG.TXT"}, {"LOG.BAK", "LOG.TXT"}, {"LOG.TXT"}, "LOG.TXT", "LOG.BAK"},
-        {"in place with work file", {"-S", "LOG.TXT"}, {"LOG.TXT"}, {"LOG.TXT"}, "LOG.TXT", nullptr},
+        {"new output file", {"-S", "LOG.TXT", "OUT.TXT"}, {"LOG.TXT", "OUT.TXT"}, {"LOG.TXT"}, "OUT.TXT", "LOG.TXT",
+         false},
+        {"in place with backup", {"-S", "-B", "LOG.TXT"}, {"LOG.BAK", "LOG.TXT"}, {"LOG.TXT"}, "LOG.TXT", "LOG.BAK",
+         false},
+        {"in place with work file", {"-S", "LOG.TXT"}, {"LOG.TXT"}, {"LOG.TXT"}, "LOG.TXT", nullptr, true},
     };
     LogMaker maker(7321);
     for (int round = 0; round < 300; round++) {
         const std::string log = maker.make();
         bool found = false;
         const std::string sorted = model(log, found);
+        const size_t after = bytes_after_text(log);
         for (const Mode& m : modes) {
             SCOPED_TRACE("round " + std::to_string(round) + ", " + m.what);
             TempDir dir;
             dir.write("LOG.TXT", log);
             RunResult r = run_quilvex(m.args, dir.path());
             ASSERT_EQ(r.status, found ? 0 : 1) << r.out << r.err;
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(dir.list(), found ? m.left : m.left_empty);
+            const bool kept = found && m.work_file && after != 0;
+            EXPECT_EQ(r.out, console(after, kept, dir));
+            std::vector<std::string> left = found ? m.left : m.left_empty;
+            if (kept) {
+                left.push_back(WORK_FILE);
+                std::sort(left.begin(), left.end());
+                EXPECT_EQ(dir.read(WORK_FILE), log);
+            }
+            EXPECT_EQ(dir.list(), left);
             if (!found) {
                 EXPECT_EQ(dir.read("LOG.TXT"), log);
                 continue;
