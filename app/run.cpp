@@ -102,7 +102,8 @@ int analyse(const PathRecord* copy_file) {
     } else {
         // Text after the log's Ctrl-Z is neither sorted nor kept in the
         // output: the user is told, whatever -S says.
-        if (text_after_eof != 0) con_out(msg_format(sjis(MSG_TEXT_AFTER_EOF), static_cast<long>(text_after_eof)));
+        if (text_after_eof != 0)
+            con_out(msg_format(sjis(MSG_TEXT_AFTER_EOF), static_cast<long>(text_after_eof)));
         if (entry_count == 0) {
             show_message(sjis(MSG_NOT_A_LOG));
             status = EXIT_FAILED;

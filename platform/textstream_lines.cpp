@@ -386,7 +386,7 @@ bool write_unended_line(TextStream* s, size_t text_end, int32_t end, size_t room
     size_t stop = end != 0 ? piece_stop(b, s->pos, text_end, int64_t(end) - s->base, room) : text_end;
     bool delivered = false;  // a byte that a read delivers: every CR is dropped
     for (size_t i = s->pos; i < stop && !delivered; ++i) delivered = b[i] != '\r';
-    bool last = true;        // nothing but CRs after the stopping piece
+    bool last = true;  // nothing but CRs after the stopping piece
     for (size_t i = stop; i < text_end && last; ++i) last = b[i] == '\r';
     if (!write_translated(out, b + s->pos, stop - s->pos)) return false;
     if (delivered && last && !ts_append(out, "\r\n", 2)) return false;

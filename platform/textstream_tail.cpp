@@ -12,9 +12,9 @@ constexpr size_t TAIL_CHUNK = 64 * 1024;  // bytes read at a time past the buffe
 
 // The bytes from the stream's position on, taken in order.
 struct TailCount {
-    bool found = false;      // the Ctrl-Z that ends the text has been met
-    bool other = false;      // a byte after it is not a Ctrl-Z
-    int64_t after = 0;       // bytes after it so far
+    bool found = false;  // the Ctrl-Z that ends the text has been met
+    bool other = false;  // a byte after it is not a Ctrl-Z
+    int64_t after = 0;   // bytes after it so far
 
     void take(const char* p, size_t n) {
         if (!found) {

@@ -194,7 +194,8 @@ private:
     // Double-byte characters (some with a second byte in the range of first
     // bytes) and half-width katakana.
     std::string kanji(int max) {
-        static const char* const chars[] = {"\x82\xa0", "\x88\x9f", "\x81\x81", "\xe0\x40", "\x93\xfa", "\xb1", "c"};
+        static const char* const chars[] = {"\x82\xa0", "\x88\x9f", "\x81\x81", "\xe0\x40",
+                                            "\x93\xfa", "\xb1", "c"};
         std::string t;
         int n = pick(1, max);
         for (int i = 0; i < n; i++) t += chars[pick(0, 6)];
@@ -222,7 +223,8 @@ private:
             return text(8);
         case 11:  // header text where a read of a long line ends, or about there
             if (pick(0, 1) == 0) {
-                std::string body(kRead * static_cast<size_t>(pick(1, 2)) + static_cast<size_t>(pick(0, 2)) - 1, 'L');
+                size_t length = kRead * static_cast<size_t>(pick(1, 2)) + static_cast<size_t>(pick(0, 2)) - 1;
+                std::string body(length, 'L');
                 return body + (pick(0, 2) ? header() : "- MES(" + digits(2, pick(0, 99)) + ")" + text(2));
             }
             return text(12);
@@ -266,10 +268,10 @@ std::string console(size_t after, bool kept_work_file, const TempDir& dir) {
 
 TEST(Differential, RandomLogsInEveryMode) {
     const Mode modes[] = {
-        {"new output file", {"-S", "LOG.TXT", "OUT.TXT"}, {"LOG.TXT", "OUT.TXT"}, {"LOG.TXT"}, "OUT.TXT", "LOG.TXT",
-         false},
-        {"in place with backup", {"-S", "-B", "LOG.TXT"}, {"LOG.BAK", "LOG.TXT"}, {"LOG.TXT"}, "LOG.TXT", "LOG.BAK",
-         false},
+        {"new output file", {"-S", "LOG.TXT", "OUT.TXT"}, {"LOG.TXT", "OUT.TXT"}, {"LOG.TXT"}, "OUT.TXT",
+         "LOG.TXT", false},
+        {"in place with backup", {"-S", "-B", "LOG.TXT"}, {"LOG.BAK", "LOG.TXT"}, {"LOG.TXT"}, "LOG.TXT",
+         "LOG.BAK", false},
         {"in place with work file", {"-S", "LOG.TXT"}, {"LOG.TXT"}, {"LOG.TXT"}, "LOG.TXT", nullptr, true},
     };
     LogMaker maker(7321);

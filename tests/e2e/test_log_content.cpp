@@ -63,9 +63,9 @@ void expect_sorted_everywhere(const std::string& log, const std::string& sorted)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(dir.list(), files_left(m));
         std::string got = dir.read(m.sorted);
-        EXPECT_TRUE(got == sorted) << "the sorted log differs from byte "
-                                   << std::mismatch(got.begin(), got.end(), sorted.begin(), sorted.end()).first -
-                                          got.begin();
+        EXPECT_TRUE(got == sorted)
+            << "the sorted log differs from byte "
+            << std::mismatch(got.begin(), got.end(), sorted.begin(), sorted.end()).first - got.begin();
         if (m.former) {
             EXPECT_TRUE(dir.read(m.former) == log);
         }
@@ -99,8 +99,8 @@ TEST(LogContent, HeaderTextInsideALongLineIsBodyText) {
         {"conference header text at byte 4224",
          H(2, "two") + x + "- MES(09) room\r\n" + H(1, "one") + "b1\r\n",
          H(1, "one") + "b1\r\n" + H(2, "two") + x + "- MES(09) room\r\n"},
-        {"a line of exactly one read before a header",
-         H(2, "two") + x + "\r\n" + H(1, "one"), H(1, "one") + H(2, "two") + x + "\r\n"},
+        {"a line of exactly one read before a header", H(2, "two") + x + "\r\n" + H(1, "one"),
+         H(1, "one") + H(2, "two") + x + "\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -122,7 +122,8 @@ TEST(LogContent, LastLineWithoutLineEndIsKept) {
          H(1, "one") + end + "\r\n" + H(2, "two") + "body\r\n"},
         {"a last line longer than one read", H(2, "two") + H(1, "one") + q,
          H(1, "one") + q + "\r\n" + H(2, "two")},
-        {"a last line of exactly one read", H(1, "one") + q.substr(0, kRead), H(1, "one") + q.substr(0, kRead) + "\r\n"},
+        {"a last line of exactly one read", H(1, "one") + q.substr(0, kRead),
+         H(1, "one") + q.substr(0, kRead) + "\r\n"},
         {"the last line a header", H(2, "two") + "body\r\n" + "00001/00001 ABC12345 one",
          H(1, "one") + H(2, "two") + "body\r\n"},
         {"stray CRs after it", H(1, "one") + end + "\r\r", H(1, "one") + end + "\r\n"},
@@ -140,7 +141,8 @@ std::string after_eof_line(size_t bytes) {
 }
 
 std::string log_kept_line(const TempDir& dir) {
-    return cp932_console("元のﾛｸﾞは") + dos_path(dir.path()) + "\\" + WORK_FILE + cp932_console("に残っています\n");
+    return cp932_console("元のﾛｸﾞは") + dos_path(dir.path()) + "\\" + WORK_FILE +
+           cp932_console("に残っています\n");
 }
 
 // The text of a log ends at its first Ctrl-Z, as a DOS text file's does.
@@ -160,7 +162,7 @@ TEST(LogContent, TextAfterACtrlZIsReported) {
         {"two logs joined, the first ending in a Ctrl-Z", first + "\x1a" + second, sorted, second.size()},
         {"a last line cut by the Ctrl-Z: message 1's", first + "last\x1a" + second,
          H(1, "one") + "b1\r\nlast\r\n" + H(2, "two") + "b2\r\n", second.size()},
-        {"text after it, then padding", first + "\x1a" "x\x1a\x1a", sorted, 3},
+        {"text after it, then padding", first + "\x1ax\x1a\x1a", sorted, 3},
         {"a Ctrl-Z at the end", first + "\x1a", sorted, 0},
         {"Ctrl-Z padding", first + std::string(200, '\x1a'), sorted, 0},
     };
@@ -234,7 +236,7 @@ TEST(LogContent, MessagesOnlyAfterACtrlZ) {
 // double-byte character that would lose its second byte; characters are
 // told apart from the line's start.
 TEST(LogContent, ConferenceHeaderIsCutBetweenCharacters) {
-    const std::string head = "- MES(01) ";  // 10 bytes
+    const std::string head = "- MES(01) ";         // 10 bytes
     const std::string kaigi = "\x89\xef\x8b\x63";  // two double-byte characters
     const std::string messages = H(2, "two") + H(1, "one");
     const std::string sorted = H(1, "one") + H(2, "two");
@@ -245,8 +247,7 @@ TEST(LogContent, ConferenceHeaderIsCutBetweenCharacters) {
         std::string line;   // the conference header line, without its line end
         std::string first;  // the output's first line, without its line end
     } cases[] = {
-        {"a character at bytes 81 and 82", head + std::string(70, 'c') + kaigi,
-         head + std::string(70, 'c')},
+        {"a character at bytes 81 and 82", head + std::string(70, 'c') + kaigi, head + std::string(70, 'c')},
         {"a character at bytes 80 and 81", head + std::string(69, 'c') + kaigi,
          head + std::string(69, 'c') + kaigi.substr(0, 2)},
         {"second bytes that look like first bytes", head + "c" + trails, head + "c" + trails.substr(0, 70)},
