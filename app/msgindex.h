@@ -23,6 +23,10 @@ extern uint32_t entry_count;
 extern char pending_conference[CONFERENCE_FIELD];
 extern char conference_header[CONFERENCE_FIELD];
 extern char line_buffer[LINE_BUFFER_SIZE];
+// Bytes of the log after the Ctrl-Z that ends its text, when any of them is
+// not a Ctrl-Z; 0 otherwise. Set by the scan when it has read the whole text:
+// those bytes reach neither the index nor the output, only the log's copy.
+extern int32_t text_after_eof;
 
 // Set when a phase was cut short by "vm_alloc error!" or "vm_lock error!":
 // the index or the output is then incomplete and the driver must not let it
@@ -34,8 +38,8 @@ int is_message_header(const char* line);
 int is_conference_header(const char* line);
 void scan_log(TextStream* log, TextStream* copy);   // copy: a binary write stream, or null
 void write_ordered(TextStream* source, TextStream* output);
-// Copies the lines of one range (end 0: to the end of the file). A line that
-// is not ended by a line end before the end of the file is left out whole.
+// Copies the lines of one range (end 0: to the end of the file). The file's
+// last line, when no line end closes it, is written with one added.
 void copy_range(TextStream* source, int32_t start, int32_t end, TextStream* output);
 
 // The order of the index: a goes after b when its number is higher, or, for

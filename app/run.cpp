@@ -43,6 +43,7 @@ const char* const MSG_WRITE_FAILED = "出力ﾌｧｲﾙ書き込みｴﾗｰ!(%
 const char* const MSG_IN_USE = "入力ﾌｧｲﾙは他で使用中です(%s)";
 const char* const MSG_WORK_LEFT = "前回の作業ﾌｧｲﾙが残っています(%s)";
 const char* const MSG_TOO_BIG = "入力ﾌｧｲﾙが大きすぎます(%s)";
+const char* const MSG_TEXT_AFTER_EOF = "ﾌｧｲﾙ終端(1Ah)以降の%ldﾊﾞｲﾄは処理していません\n";
 
 int in_place() { return opt_backup || opt_work; }
 
@@ -165,6 +166,9 @@ int analyse() {
     if (read_failed) return fail_run(MSG_READ_FAILED, input_file.path);
     if (copy_failed) return fail_run(MSG_WRITE_FAILED, work_file.path);
     if (scan_aborted) return fail_run(nullptr, nullptr);  // "vm_alloc error!" or "vm_lock error!" shown
+    // Text after the log's Ctrl-Z is neither sorted nor kept in the output:
+    // the user is told, whatever -S says (it may hold the messages).
+    if (text_after_eof != 0) con_out(msg_format(sjis(MSG_TEXT_AFTER_EOF), static_cast<long>(text_after_eof)));
     if (entry_count == 0) {
         show_message(sjis(MSG_NOT_A_LOG));
         undo_run();
@@ -211,7 +215,15 @@ int write_phase() {
     run_files.stage = STAGE_IDLE;
     run_files.output_made = 0;
     // The sorted log is in place and on stable storage: the copy goes, or
-    // becomes the backup.
+    // becomes the backup. A work file that holds text after the log's Ctrl-Z
+    // is the only copy of that text: it stays, and the user is told where.
+    if (opt_work && text_after_eof != 0) {
+        dos_close(run_files.copy);
+        run_files.copy = -1;
+        run_files.copy_made = 0;
+        show_log_kept(work_file.path);
+        return EXIT_OK;
+    }
     if (in_place() && settle_copy() != 0 && opt_backup) return EXIT_FAILED;
     return EXIT_OK;
 }

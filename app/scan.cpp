@@ -3,10 +3,12 @@
 // the conference header the output begins with. The copy of the log, when the
 // log is to be replaced, is made byte for byte by the stream itself, so every
 // offset of the index is valid in the copy as it is in the log.
+#include <algorithm>
 #include <cstring>
 #include "app/cmdline.h"
 #include "app/console_texts.h"
 #include "app/msgindex.h"
+#include "app/paths.h"
 #include "platform/console.h"
 
 VmHandle entry_head = 0;
@@ -15,6 +17,7 @@ char pending_conference[CONFERENCE_FIELD];
 char conference_header[CONFERENCE_FIELD];
 char line_buffer[LINE_BUFFER_SIZE];
 int16_t scan_aborted = 0;
+int32_t text_after_eof = 0;
 
 namespace {
 
@@ -57,8 +60,21 @@ constexpr const char* LONG_LAYOUT = "#####/##### ";  // 21 positions
 
 // Keeps the first 81 bytes of a conference-header line. A longer line loses
 // its line end here; the driver ends the header's line when it writes it, so
-// the first message still starts on a line of its own.
-void keep_conference_line(const char* line) { std::memcpy(pending_conference, line, CONFERENCE_KEEP); }
+// the first message still starts on a line of its own. The cut never splits a
+// double-byte character: one that would lose its second byte is left out
+// whole. Characters are found from the line's start, since a second byte can
+// have the value of a first one.
+void keep_conference_line(const char* line) {
+    std::memcpy(pending_conference, line, CONFERENCE_KEEP);
+    if (std::memchr(line, '\0', CONFERENCE_KEEP + 1) != nullptr) return;  // the line is held whole
+    int kept = 0;
+    while (kept < CONFERENCE_KEEP) {
+        int width = is_sjis_lead(static_cast<unsigned char>(line[kept])) ? 2 : 1;
+        if (kept + width > CONFERENCE_KEEP) break;
+        kept += width;
+    }
+    pending_conference[kept] = '\0';
+}
 
 struct ScanState {
     int32_t line_start;     // offset of the first byte of the line about to be read
@@ -110,6 +126,21 @@ int add_message(ScanState& st, const char* line, int32_t after) {
     return 1;
 }
 
+// The other pieces of a line longer than one read are body text, whatever
+// they begin with: a header stands only at the start of a line.
+void pass_rest_of_line(ScanState& st, TextStream* log) {
+    int32_t length;
+    int read = 0;
+    while ((length = ts_getline(line_buffer, LINE_READ_MAX + 1, log)) >= 0) {
+        read = 1;
+        if (line_buffer[length - 1] == '\n') break;
+    }
+    if (!read) return;
+    pending_conference[0] = 0;
+    st.conference_run = 0;
+    st.line_start = st.pending_end = ts_tell(log);
+}
+
 }  // namespace
 
 int is_message_header(const char* line) {
@@ -125,6 +156,8 @@ void scan_log(TextStream* log, TextStream* copy) {
     if (copy) ts_tee(log, copy);
     ScanState st{};
     st.line_start = st.pending_end = ts_tell(log);
+    text_after_eof = 0;
+    int stopped = 0;  // the index ends before the text does
 
     while (true) {
         // A line that starts with neither a digit nor "-" is no header of
@@ -138,9 +171,12 @@ void scan_log(TextStream* log, TextStream* copy) {
         // rest, and a line whose bytes are kept, go through line_buffer.
         const char* line;
         int32_t length = ts_peekline(&line, LINE_READ_MAX + 1, log);
+        int line_goes_on = 0;  // the read ended before the line's end
         if (length < 0) {
-            if (!ts_gets(line_buffer, LINE_READ_MAX + 1, log)) break;
+            length = ts_getline(line_buffer, LINE_READ_MAX + 1, log);
+            if (length < 0) break;
             line = line_buffer;
+            line_goes_on = line_buffer[length - 1] != '\n';
         } else if (line[0] == '-' && line[1] == ' ') {
             std::memcpy(line_buffer, line, size_t(length - 1));
             line_buffer[length - 1] = '\n';
@@ -153,6 +189,7 @@ void scan_log(TextStream* log, TextStream* copy) {
                 // The index lacks this message and all that follow: it must
                 // not replace the log.
                 scan_aborted = 1;
+                stopped = 1;
                 break;
             }
         } else if (line == line_buffer && is_conference_header(line_buffer)) {
@@ -167,8 +204,12 @@ void scan_log(TextStream* log, TextStream* copy) {
             st.conference_run = 0;
             st.line_start = st.pending_end = after;
         }
+        if (line_goes_on) pass_rest_of_line(st, log);
     }
     if (st.previous) vm_unlock(st.previous, 1);
+    // The text ends at the first Ctrl-Z; what stands after it is only counted
+    // (a failed read marks the log's stream, which the driver reports).
+    if (!stopped) text_after_eof = std::max<int32_t>(ts_bytes_after_text(log), 0);
     // The copy holds the whole former log, whatever the scan has read of it;
     // a copy that could not be written whole must not become the source.
     if (copy) ts_tee_finish(log);  // a failure shows in the streams' errors

@@ -9,8 +9,9 @@
 int16_t write_aborted = 0;
 
 void copy_range(TextStream* source, int32_t start, int32_t end, TextStream* output) {
-    // Every piece of an ended line is written; the file's last line, when no
-    // line end closes it, is left out with all its pieces.
+    // Every piece of a line is written; the file's last line, when no line
+    // end closes it (the end of the file or a Ctrl-Z comes first), is given
+    // one, so that no text of the log is lost and the output ends its lines.
     if (ts_seek(source, start, DOS_SEEK_SET) != 0) return;
     ts_copy_lines(source, end, LINE_READ_MAX + 1, output);
 }

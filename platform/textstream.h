@@ -41,10 +41,11 @@ const TsStopSet* ts_stop_set(const char* bytes);
 int32_t ts_skip_lines(TextStream* s, int n, const TsStopSet* stops);
 // Copies whole lines from the read stream to the write stream, from where the
 // read stream stands, with the result of reading them with ts_gets(buf, n)
-// and writing each with ts_puts: the pieces of a long line are all copied, a
-// last line that no line end closes before the end of the file is left out
-// whole, and the copy stops after the piece whose end reaches `end` (0: runs
-// to the end of the file). The read stream then stands after what was copied.
+// and writing each with ts_puts: the pieces of a long line are all copied,
+// the text's last line, when no line end closes it before the end of the file
+// or a Ctrl-Z, is copied with a line end added after its last piece, and the
+// copy stops after the piece whose end reaches `end` (0: runs to the end of
+// the text). The read stream then stands after what was copied.
 // 0, or -1 when a read or a write failed.
 int ts_copy_lines(TextStream* in, int32_t end, int n, TextStream* out);
 // Queues a copy of lines from the read stream to the write stream, the one
@@ -67,6 +68,13 @@ int32_t ts_tell(TextStream* s);               // physical offset of the next byt
 int ts_seek(TextStream* s, int32_t offset, int origin);  // 0 or -1; DOS_SEEK_* origins
 int ts_error(TextStream* s);                  // nonzero once a read or write has failed
 int ts_handle(TextStream* s);                 // the DOS handle under the stream (for time stamps)
+
+// For a read stream whose text has been read to its end (its first Ctrl-Z,
+// or the end of the file): the number of bytes of the file after that Ctrl-Z
+// when any of them is not a Ctrl-Z, else 0 (no Ctrl-Z, or nothing but Ctrl-Z
+// bytes after it, as DOS pads a file); -1 when a read failed (ts_error then
+// tells). The stream stays where it stands.
+int32_t ts_bytes_after_text(TextStream* s);
 
 // Byte-for-byte copy of a read stream: from now on, every byte the stream
 // consumes (CRs included) is written unchanged to the binary write stream

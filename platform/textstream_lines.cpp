@@ -359,27 +359,39 @@ size_t piece_stop(const char* b, size_t from, size_t line_end, int64_t limit, si
 // The definition of ts_copy_lines, one read at a time.
 int copy_lines_by_reads(TextStream* s, int32_t end, int n, TextStream* out) {
     std::vector<char> line(size_t(n) + 1);
-    auto ended = [](const char* piece, int32_t length) { return length > 0 && piece[length - 1] == '\n'; };
-    int32_t line_end = -1;  // end of the line last found to be ended, while within it
-    while (true) {
-        int32_t piece_at = ts_tell(s);
-        int32_t length = ts_getline(line.data(), n, s);
-        if (length < 0) break;
-        if (!ended(line.data(), length) && piece_at >= line_end) {
-            // A piece of a longer line, or the file's last line unended: only
-            // a line end further on lets it through.
-            int32_t got;
-            while ((got = ts_getline(line.data(), n, s)) >= 0 && !ended(line.data(), got)) {
-            }
-            if (got < 0) break;
-            line_end = ts_tell(s);
-            if (ts_seek(s, piece_at, DOS_SEEK_SET) != 0 || (length = ts_getline(line.data(), n, s)) < 0)
-                break;
-        }
+    int32_t length;
+    while ((length = ts_getline(line.data(), n, s)) >= 0) {
         if (ts_write(line.data(), uint32_t(length), out) < 0) return -1;
+        if (line[size_t(length) - 1] != '\n') {
+            // A piece of a longer line, or the last of a text that no line
+            // end closes: that one is given the line end it lacks.
+            int32_t at = ts_tell(s);
+            if (ts_getline(line.data(), n, s) < 0) {
+                if (s->failed) break;
+                return ts_write("\n", 1, out) < 0 ? -1 : 0;
+            }
+            if (ts_seek(s, at, DOS_SEEK_SET) != 0) break;
+        }
         if (end != 0 && ts_tell(s) >= end) break;
     }
     return s->failed ? -1 : 0;
+}
+
+// The text's last line, which no line end closes, from pos up to text_end
+// (the first Ctrl-Z or the end of the file), as its reads give it: its pieces
+// up to the one whose end reaches `end` (0: all of them), and a line end
+// after its last piece. The stream then stands after what was copied.
+bool write_unended_line(TextStream* s, size_t text_end, int32_t end, size_t room, TextStream* out) {
+    const char* b = s->buf.data();
+    size_t stop = end != 0 ? piece_stop(b, s->pos, text_end, int64_t(end) - s->base, room) : text_end;
+    bool delivered = false;  // a byte that a read delivers: every CR is dropped
+    for (size_t i = s->pos; i < stop && !delivered; ++i) delivered = b[i] != '\r';
+    bool last = true;  // nothing but CRs after the stopping piece
+    for (size_t i = stop; i < text_end && last; ++i) last = b[i] == '\r';
+    if (!write_translated(out, b + s->pos, stop - s->pos)) return false;
+    if (delivered && last && !ts_append(out, "\r\n", 2)) return false;
+    s->pos = last ? text_end : stop;
+    return true;
 }
 
 }  // namespace
@@ -566,7 +578,7 @@ int ts_copy_lines(TextStream* s, int32_t end, int n, TextStream* out) {
             if (!write_translated(out, b + s->pos, upto - s->pos)) return -1;
             s->pos = upto;
         }
-        if (text_end < s->len) break;  // what follows is the unended last line
+        if (text_end < s->len) return write_unended_line(s, text_end, end, room, out) ? 0 : -1;  // a Ctrl-Z
         if (s->pos == 0 && s->len == s->buf.size()) return copy_lines_by_reads(s, end, n, out);
         // Read what the range still needs, to a block boundary; more each time.
         int64_t have = s->base + int64_t(s->len);
@@ -577,7 +589,10 @@ int ts_copy_lines(TextStream* s, int32_t end, int n, TextStream* out) {
             want = s->len == 0 ? need : std::max(want, need);
         }
         if (s->len != 0) s->next_fill = std::min(s->next_fill * 2, s->buf.size());
-        if (!ts_extend(s, want)) break;  // the end of the file: the rest is an unended line
+        if (!ts_extend(s, want)) break;  // the end of the file, or a failed read
     }
-    return s->failed ? -1 : 0;
+    if (s->failed) return -1;
+    // What the buffer holds after the last line end is the text's last line.
+    if (!s->at_ctrl_z && !write_unended_line(s, s->len, end, room, out)) return -1;
+    return 0;
 }

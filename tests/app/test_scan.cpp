@@ -138,42 +138,146 @@ TEST_F(ScanTest, ProgressAndClosingLine) {
     EXPECT_EQ(entry_head, 0u);
 }
 
-// A line longer than one read arrives in pieces; every piece reaches the copy
-// and is tested on its own, with its offset in the file.
-TEST_F(ScanTest, LongLineArrivesInPieces) {
-    std::string line = std::string(LINE_READ_MAX, 'x') + "00042/00001 ABC12345 " +
-                       std::string(10000 - LINE_READ_MAX - 21, 'y') + "\r\n";
-    std::string log = line + "00050/00001 ABC12345 next\r\n" + B;
-    CaptureConsole();
-    EXPECT_EQ(Scan(log, true), log);
-    ConsoleText();
-    std::vector<MessageEntry> list = Entries();
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0].number, 42);
-    EXPECT_EQ(list[0].start, LINE_READ_MAX);
-    EXPECT_EQ(list[0].end, static_cast<int32_t>(line.size()));
-    EXPECT_EQ(list[1].start, static_cast<int32_t>(line.size()));
+// A line longer than one read arrives in pieces; every piece reaches the
+// copy, and only the first piece of a line can be a header of either kind:
+// text that merely stands at a piece's start is body text of its line.
+TEST_F(ScanTest, OnlyTheFirstPieceOfALineIsAHeader) {
+    const std::string x(LINE_READ_MAX, 'x');
+    const std::string long_tail = "00042/00001 ABC12345 " + std::string(LINE_READ_MAX, 'y');
+    const std::string H50 = "00050/00001 ABC12345 next\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        RangeCase::Range ranges[3];
+        int count;
+        int conference_line;  // the line saved as conference header, -1 none
+    } cases[] = {
+        {"message header text at the second piece, read where the stream holds it",
+         {H1, x + "00042/00001 ABC12345 tail\r\n", H50, B}, {{1, 0, 2}, {50, 2, -1}}, 2, -1},
+        {"message header text at the second piece of a line of three",
+         {H1, x + long_tail + "\r\n", H50}, {{1, 0, 2}, {50, 2, -1}}, 2, -1},
+        {"message header text at the third piece", {H1, x + x + "00042/00001 ABC12345 \r\n", H50},
+         {{1, 0, 2}, {50, 2, -1}}, 2, -1},
+        {"CRs in the line do not count towards a piece",
+         {H1,
+          std::string(4000, 'x') + "\r\r" + std::string(LINE_READ_MAX - 4000, 'x') + "00042/00001 ABC12345 \r\n",
+          H50},
+         {{1, 0, 2}, {50, 2, -1}}, 2, -1},
+        {"conference header text at the second piece", {H1, x + "- MES(09) room\r\n", H50},
+         {{1, 0, 2}, {50, 2, -1}}, 2, -1},
+        {"a long header line: its other pieces are its message's body",
+         {C, "00007/00001 ABC12345 " + std::string(LINE_READ_MAX - 21, 'x') + "- MES(09)\r\n", H50},
+         {{7, 1, 2}, {50, 2, -1}},
+         2,
+         0},
+        {"a line of exactly one read: its line end is the second piece, the next line a header",
+         {H1, x + "\r\n", H50}, {{1, 0, 2}, {50, 2, -1}}, 2, -1},
+        {"before the first message", {x + "00042/00001 ABC12345 \r\n", C1, H50}, {{50, 2, -1}}, 1, 1},
+        {"the last line, without a line end", {H1, x + "00042/00001 ABC12345 "}, {{1, 0, -1}}, 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetIndex();
+        StartManager();
+        std::string log;
+        std::vector<int32_t> at;
+        for (const std::string& line : c.lines) {
+            at.push_back(static_cast<int32_t>(log.size()));
+            log += line;
+        }
+        CaptureConsole();
+        EXPECT_EQ(Scan(log, true), log);
+        ConsoleText();
+        std::vector<MessageEntry> list = Entries();
+        EXPECT_EQ(list.size(), size_t(c.count));
+        for (size_t i = 0; i < list.size() && i < size_t(c.count); i++) {
+            EXPECT_EQ(list[i].number, c.ranges[i].number) << i;
+            EXPECT_EQ(list[i].start, at[c.ranges[i].start_line]) << i;
+            EXPECT_EQ(list[i].end, c.ranges[i].end_line < 0 ? 0 : at[c.ranges[i].end_line]) << i;
+        }
+        std::string saved = c.conference_line < 0 ? "" : c.lines[c.conference_line];
+        if (!saved.empty()) saved.erase(saved.size() - 2, 1);
+        EXPECT_EQ(std::string(conference_header), saved);
+    }
 }
 
 // A conference line is kept up to the 81 bytes of its field; a longer one is
-// cut there, double-byte characters or not (the driver ends its line).
+// cut there, or one byte sooner when a double-byte character would be split
+// (the driver ends its line). Characters are found from the line's start: a
+// second byte may look like a first one.
 TEST_F(ScanTest, LongConferenceLineIsCutToItsField) {
-    const std::string head = "- MES(01) ";
+    const std::string head = "- MES(01) ";  // 10 bytes
+    auto times = [](int n, const std::string& s) {
+        std::string r;
+        for (int i = 0; i < n; i++) r += s;
+        return r;
+    };
     struct Case {
+        const char* name;
         std::string line;
         std::string saved;
     } cases[] = {
-        {head + std::string(70, 'a') + "\n", head + std::string(70, 'a') + "\n"},  // 81 bytes: whole
-        {head + std::string(100, 'a') + "\r\n", head + std::string(71, 'a')},
-        {head + std::string(70, 'a') + "\x82\xa0" + "bbbb\r\n", head + std::string(70, 'a') + "\x82"},
+        {"81 bytes: whole", head + std::string(70, 'a') + "\n", head + std::string(70, 'a') + "\n"},
+        {"single bytes: 81 kept", head + std::string(100, 'a') + "\r\n", head + std::string(71, 'a')},
+        {"a character at bytes 81 and 82: 80 kept", head + std::string(70, 'a') + "\x82\xa0" + "bbbb\r\n",
+         head + std::string(70, 'a')},
+        {"a character at bytes 80 and 81: 81 kept", head + std::string(69, 'a') + "\x82\xa0" + "bbbb\r\n",
+         head + std::string(69, 'a') + "\x82\xa0"},
+        {"a second byte that looks like a first at byte 81", head + "a" + times(40, "\x88\x9f") + "zz\r\n",
+         head + "a" + times(35, "\x88\x9f")},
+        {"second bytes 0x81 throughout", head + "a" + times(40, "\x81\x81") + "\r\n",
+         head + "a" + times(35, "\x81\x81")},
+        {"double-byte characters only: 80 kept", head + times(40, "\x93\xfa"), head + times(35, "\x93\xfa")},
+        {"a lead byte of the second range at the cut", head + std::string(70, 'a') + "\xe0\x40" + "\r\n",
+         head + std::string(70, 'a')},
+        {"half-width katakana are single bytes", head + std::string(69, 'a') + "\xb1\xb2\xb3\xb4\r\n",
+         head + std::string(69, 'a') + "\xb1\xb2"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ResetIndex();
         StartManager();
         CaptureConsole();
-        Scan(c.line + H1);
+        Scan(c.line + (c.line.back() == '\n' ? "" : "\r\n") + H1);
         ConsoleText();
         EXPECT_EQ(std::string(conference_header), c.saved);
+    }
+}
+
+// The text of the log ends at its first Ctrl-Z: what follows is counted for
+// the driver when anything but Ctrl-Z bytes stands there, and is neither
+// indexed nor taken into a range; the copy still holds it.
+TEST_F(ScanTest, TextAfterACtrlZIsCountedNotIndexed) {
+    const std::string second = std::string(H2) + B;
+    struct Case {
+        const char* name;
+        std::string log;
+        int32_t after;
+        size_t entries;
+    } cases[] = {
+        {"no Ctrl-Z", std::string(H1) + B, 0, 1},
+        {"a Ctrl-Z at the end", std::string(H1) + B + "\x1a", 0, 1},
+        {"Ctrl-Z padding", std::string(H1) + B + "\x1a\x1a\x1a\x1a", 0, 1},
+        {"two logs joined, the first ending in a Ctrl-Z", std::string(H1) + B + "\x1a" + second,
+         int32_t(second.size()), 1},
+        {"a last line cut by the Ctrl-Z", std::string(H1) + "cut\x1a" + second, int32_t(second.size()), 1},
+        {"text after it and padding", std::string(H1) + "\x1a" "x\x1a\x1a", 3, 1},
+        {"a Ctrl-Z first", "\x1a" + second, int32_t(second.size()), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetIndex();
+        StartManager();
+        text_after_eof = -5;  // whatever an earlier run left
+        CaptureConsole();
+        EXPECT_EQ(Scan(c.log, true), c.log);
+        ConsoleText();
+        EXPECT_EQ(text_after_eof, c.after);
+        std::vector<MessageEntry> list = Entries();
+        EXPECT_EQ(list.size(), c.entries);
+        if (!list.empty()) {
+            EXPECT_EQ(list.back().end, 0);
+        }
     }
 }
 

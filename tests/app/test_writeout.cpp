@@ -33,6 +33,8 @@ std::string H(int number, const std::string& tag) {
     return line;
 }
 
+std::string Unended(const std::string& line) { return line.substr(0, line.size() - 2); }
+
 TEST_F(WriteoutTest, LinesOfEachMessage) {
     const std::string big(10000, 'L');
     const std::string exact(LINE_READ_MAX, 'E');
@@ -48,23 +50,33 @@ TEST_F(WriteoutTest, LinesOfEachMessage) {
          H(0, "zero") + "z\r\n" + H(1, "") + "one\r\n"},
         {"the last message runs to the end", H(2, "") + "b\r\n" + H(1, "") + "a\r\ntrailer\r\n",
          H(1, "") + "a\r\ntrailer\r\n" + H(2, "") + "b\r\n"},
-        {"a last line without line end", H(1, "") + "a\r\nno end", H(1, "") + "a\r\n"},
+        {"a last line without line end is written with one", H(1, "") + "a\r\nno end",
+         H(1, "") + "a\r\nno end\r\n"},
+        {"... wherever its message goes", H(2, "") + "b\r\n" + H(1, "") + cp932("以上"),
+         H(1, "") + cp932("以上\r\n") + H(2, "") + "b\r\n"},
+        {"a last header line without line end", H(2, "") + "b\r\n" + Unended(H(1, "end")),
+         H(1, "end") + H(2, "") + "b\r\n"},
         {"header lines alone", H(2, "") + H(1, ""), H(1, "") + H(2, "")},
         {"a long line is written whole", H(2, "") + big + "\r\nb\r\n" + H(1, ""),
          H(1, "") + H(2, "") + big + "\r\nb\r\n"},
         {"a line of exactly one read", H(1, "") + exact + "\r\n" + H(0, ""), H(0, "") + H(1, "") + exact + "\r\n"},
-        {"a long last line without line end is left out whole", H(2, "") + "b\r\n" + H(1, "") + big,
-         H(1, "") + H(2, "") + "b\r\n"},
-        {"a last line of one read without line end", H(1, "") + exact, H(1, "")},
+        {"a long last line without line end is written whole", H(2, "") + "b\r\n" + H(1, "") + big,
+         H(1, "") + big + "\r\n" + H(2, "") + "b\r\n"},
+        {"a last line of one read without line end", H(1, "") + exact, H(1, "") + exact + "\r\n"},
         {"LF-only lines and stray CRs", "00001/00001 ABC12345 a\nbo\rdy\r\r\n\rx\n",
          H(1, "a") + "body\r\nx\r\n"},
         {"the file ends at Ctrl-Z", H(1, "") + "a\r\n\x1a" + H(0, "") + "\r\n", H(1, "") + "a\r\n"},
+        {"a last line cut by a Ctrl-Z is written with a line end",
+         H(2, "") + H(1, "") + "a\r\nlast\x1a" + H(0, ""),
+         H(1, "") + "a\r\nlast\r\n" + H(2, "")},
         {"runs in log order between messages out of it",
          H(1, "") + "a\r\n" + H(2, "") + "b\r\n" + H(4, "") + "d\r\n" + H(3, "") + "c\r\n" + H(5, "") + "e\r\n",
          H(1, "") + "a\r\n" + H(2, "") + "b\r\n" + H(3, "") + "c\r\n" + H(4, "") + "d\r\n" + H(5, "") + "e\r\n"},
-        {"a header read as a piece of a long line",
-         H(1, "") + exact + H(2, "") + "b\r\n" + H(0, "") + H(3, ""),
-         H(0, "") + H(1, "") + exact + H(2, "") + "b\r\n" + H(3, "")},
+        {"header text in the second piece of a long line is body text",
+         H(3, "") + exact + H(1, "") + "b\r\n" + H(2, ""), H(2, "") + H(3, "") + exact + H(1, "") + "b\r\n"},
+        {"conference header text in the second piece of a long line is body text",
+         H(2, "") + exact + "- MES(05) room\r\n" + H(1, ""),
+         H(1, "") + H(2, "") + exact + "- MES(05) room\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
 // Random logs end to end: the real binary sorts each in the three modes, and
 // every result is compared byte for byte with what a small model of the rules,
-// written here, says the sorted log is.
+// written here, says the sorted log is, the files left and the console too.
 #include "e2e/run_helper.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,8 @@ constexpr size_t kConferenceKeep = 81;
 // cut into lines ending in LF and each line into pieces of at most one read.
 struct Piece {
     std::string text;
-    bool ended;  // its line is ended by a LF before the end of the file
+    bool ended;  // its line is ended by a LF before the end of the text
+    bool first;  // the first piece of its line: only such a piece can be a header
 };
 
 std::vector<Piece> pieces_of(const std::string& file) {
@@ -33,7 +34,8 @@ std::vector<Piece> pieces_of(const std::string& file) {
         size_t lf = text.find('\n', at);
         bool ended = lf != std::string::npos;
         size_t end = ended ? lf + 1 : text.size();
-        for (; at < end; at += std::min(kRead, end - at)) pieces.push_back({text.substr(at, std::min(kRead, end - at)), ended});
+        for (size_t line = at; at < end; at += std::min(kRead, end - at))
+            pieces.push_back({text.substr(at, std::min(kRead, end - at)), ended, at == line});
     }
     return pieces;
 }
@@ -48,13 +50,36 @@ bool is_conference(const std::string& piece) {
     return piece.rfind("- ", 0) == 0 && piece.find("MES(") != std::string::npos;
 }
 
-// The conference line as kept: its first 81 bytes.
-std::string kept(const std::string& piece) { return piece.substr(0, kConferenceKeep); }
+bool sjis_lead(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u >= 0x81 && u <= 0x9f) || (u >= 0xe0 && u <= 0xfc);
+}
+
+// The conference line as kept: its first 81 bytes, or 80 when the 81st is
+// the first byte of a double-byte character.
+std::string kept(const std::string& piece) {
+    if (piece.size() <= kConferenceKeep) return piece;
+    size_t n = 0;
+    while (n < kConferenceKeep) {
+        size_t width = sjis_lead(piece[n]) ? 2 : 1;
+        if (n + width > kConferenceKeep) break;
+        n += width;
+    }
+    return piece.substr(0, n);
+}
 
 struct Message {
     long number;
     size_t first, last;  // pieces [first, last)
 };
+
+// The bytes after the Ctrl-Z that ends the text, when any of them is not a
+// Ctrl-Z: they are reported; else 0.
+size_t bytes_after_text(const std::string& file) {
+    size_t z = file.find('\x1a');
+    if (z == std::string::npos || file.find_first_not_of('\x1a', z) == std::string::npos) return 0;
+    return file.size() - z - 1;
+}
 
 // The sorted log, or "" with found = false when the log holds no message.
 std::string model(const std::string& file, bool& found) {
@@ -65,13 +90,13 @@ std::string model(const std::string& file, bool& found) {
     size_t pending_end = 0;
     for (size_t i = 0; i < pieces.size(); i++) {
         const std::string& p = pieces[i].text;
-        if (is_header(p)) {
+        if (pieces[i].first && is_header(p)) {
             run = false;
             if (!pending.empty()) conference = pending;
             if (!messages.empty()) messages.back().last = pending_end;
             messages.push_back({std::stol(p), i, pieces.size()});
             pending_end = i + 1;
-        } else if (is_conference(p)) {
+        } else if (pieces[i].first && is_conference(p)) {
             pending = kept(p);
             if (!run) pending_end = i;
             run = true;
@@ -90,8 +115,11 @@ std::string model(const std::string& file, bool& found) {
     if (!out.empty() && out.back() != '\n') out += '\n';  // a cut header still ends its line
     for (size_t k = 0; k < messages.size(); k++) {
         if (k && messages[k].number == messages[k - 1].number) continue;
-        for (size_t i = messages[k].first; i < messages[k].last; i++)
-            if (pieces[i].ended) out += pieces[i].text;
+        for (size_t i = messages[k].first; i < messages[k].last; i++) {
+            out += pieces[i].text;
+            // The text's last line gets the line end that the file lacks.
+            if (i + 1 == pieces.size() && !pieces[i].ended) out += '\n';
+        }
     }
     std::string dos;
     for (char c : out) {
@@ -120,12 +148,24 @@ public:
             log += crlf ? "\r\n" : "\n";
         }
         if (!log.empty() && pick(0, 3) == 0) log.erase(log.find_last_not_of("\r\n") + 1);  // no final line end
-        if (pick(0, 6) == 0) {  // bytes after a Ctrl-Z
+        switch (pick(0, 9)) {  // what follows a Ctrl-Z
+        case 0:  // another log joined on
             log += '\x1a';
             log += make_line();
             log += "\r\n";
             log += header();
             log += "\r\n";
+            break;
+        case 1:  // DOS padding
+            log += std::string(static_cast<size_t>(pick(1, 130)), '\x1a');
+            break;
+        case 2:  // a little text, then padding
+            log += '\x1a';
+            log += text(2) + "x";
+            log += std::string(static_cast<size_t>(pick(0, 3)), '\x1a');
+            break;
+        default:
+            break;
         }
         return log;
     }
@@ -151,6 +191,16 @@ private:
         for (int i = 0; i < n; i++) t += words[pick(0, 9)];
         return t;
     }
+    // Double-byte characters (some with a second byte in the range of first
+    // bytes) and half-width katakana.
+    std::string kanji(int max) {
+        static const char* const chars[] = {"\x82\xa0", "\x88\x9f", "\x81\x81", "\xe0\x40",
+                                            "\x93\xfa", "\xb1", "c"};
+        std::string t;
+        int n = pick(1, max);
+        for (int i = 0; i < n; i++) t += chars[pick(0, 6)];
+        return t;
+    }
     std::string header() {
         bool longer = long_layout_ == 1 || (long_layout_ == 2 && pick(0, 1));
         long number = pick(0, 25);
@@ -171,6 +221,15 @@ private:
         case 10:
             if (pick(0, 3) == 0) return std::string(pick(4000, 9000), 'L') + text(3);  // longer than one read
             return text(8);
+        case 11:  // header text where a read of a long line ends, or about there
+            if (pick(0, 1) == 0) {
+                size_t length = kRead * static_cast<size_t>(pick(1, 2)) + static_cast<size_t>(pick(0, 2)) - 1;
+                std::string body(length, 'L');
+                return body + (pick(0, 2) ? header() : "- MES(" + digits(2, pick(0, 99)) + ")" + text(2));
+            }
+            return text(12);
+        case 12:  // a conference header longer than is kept, double-byte characters at the cut
+            return "- MES(" + std::string(pick(64, 74), 'c') + kanji(12);
         default: return text(12);
         }
     }
@@ -188,27 +247,54 @@ struct Mode {
     std::vector<std::string> left_empty;  // ... when the log holds no message
     const char* sorted;                // the file holding the sorted log
     const char* former;                // the file holding the former log, or null
+    bool work_file;                    // a work file, kept when text follows the Ctrl-Z
 };
+
+const char* const WORK_FILE = "~QUILVEX.$$$";
+
+// What a run under -S shows: the bytes after the Ctrl-Z, when they are
+// reported, and where a work file that keeps them stands.
+std::string console(size_t after, bool kept_work_file, const TempDir& dir) {
+    if (after == 0) return "";
+    std::string shown = cp932_console("ﾌｧｲﾙ終端(1Ah)以降の" + std::to_string(after) + "ﾊﾞｲﾄは処理していません\n");
+    if (kept_work_file) {
+        std::string path = "C:" + dir.path() + "\\" + WORK_FILE;
+        for (char& c : path)
+            if (c == '/') c = '\\';
+        shown += cp932_console("元のﾛｸﾞは") + path + cp932_console("に残っています\n");
+    }
+    return shown;
+}
 
 TEST(Differential, RandomLogsInEveryMode) {
     const Mode modes[] = {
-        {"new output file", {"-S", "LOG.TXT", "OUT.TXT"}, {"LOG.TXT", "OUT.TXT"}, {"LOG.TXT"}, "OUT.TXT", "LOG.TXT"},
-        {"in place with backup", {"-S", "-B", "LOG.TXT"}, {"LOG.BAK", "LOG.TXT"}, {"LOG.TXT"}, "LOG.TXT", "LOG.BAK"},
-        {"in place with work file", {"-S", "LOG.TXT"}, {"LOG.TXT"}, {"LOG.TXT"}, "LOG.TXT", nullptr},
+        {"new output file", {"-S", "LOG.TXT", "OUT.TXT"}, {"LOG.TXT", "OUT.TXT"}, {"LOG.TXT"}, "OUT.TXT",
+         "LOG.TXT", false},
+        {"in place with backup", {"-S", "-B", "LOG.TXT"}, {"LOG.BAK", "LOG.TXT"}, {"LOG.TXT"}, "LOG.TXT",
+         "LOG.BAK", false},
+        {"in place with work file", {"-S", "LOG.TXT"}, {"LOG.TXT"}, {"LOG.TXT"}, "LOG.TXT", nullptr, true},
     };
     LogMaker maker(7321);
     for (int round = 0; round < 300; round++) {
         const std::string log = maker.make();
         bool found = false;
         const std::string sorted = model(log, found);
+        const size_t after = bytes_after_text(log);
         for (const Mode& m : modes) {
             SCOPED_TRACE("round " + std::to_string(round) + ", " + m.what);
             TempDir dir;
             dir.write("LOG.TXT", log);
             RunResult r = run_quilvex(m.args, dir.path());
             ASSERT_EQ(r.status, found ? 0 : 1) << r.out << r.err;
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(dir.list(), found ? m.left : m.left_empty);
+            const bool kept = found && m.work_file && after != 0;
+            EXPECT_EQ(r.out, console(after, kept, dir));
+            std::vector<std::string> left = found ? m.left : m.left_empty;
+            if (kept) {
+                left.push_back(WORK_FILE);
+                std::sort(left.begin(), left.end());
+                EXPECT_EQ(dir.read(WORK_FILE), log);
+            }
+            EXPECT_EQ(dir.list(), left);
             if (!found) {
                 EXPECT_EQ(dir.read("LOG.TXT"), log);
                 continue;

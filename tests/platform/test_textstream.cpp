@@ -339,28 +339,23 @@ TEST_F(TextStreamTest, SeekInsideTheBufferRereadsNothingAndOutsideReadsLittle) {
     ts_close(s);
 }
 
-// What ts_copy_lines stands for: the lines read one by one and written with
-// ts_puts, every piece of an ended line, an unended last line left out whole,
-// stopping after the piece whose end reaches `end`.
+// What ts_copy_lines stands for: the lines read one by one and written as
+// they are read, every piece of every line, a line end after the text's last
+// piece when no line end closes it, stopping after the piece whose end
+// reaches `end`.
 void copy_by_lines(TextStream* in, int32_t end, int n, TextStream* out) {
     std::vector<char> buf(size_t(n) + 1);
-    auto ended = [&] { size_t l = std::strlen(buf.data()); return l > 0 && buf[l - 1] == '\n'; };
-    int32_t line_end = -1;
-    while (true) {
-        int32_t piece_at = ts_tell(in);
-        if (!ts_gets(buf.data(), n, in)) return;
-        if (!ended() && piece_at >= line_end) {
-            line_end = -1;
-            while (ts_gets(buf.data(), n, in))
-                if (ended()) {
-                    line_end = ts_tell(in);
-                    break;
-                }
-            if (line_end < 0) return;
-            ts_seek(in, piece_at, DOS_SEEK_SET);
-            ts_gets(buf.data(), n, in);
+    int32_t length;
+    while ((length = ts_getline(buf.data(), n, in)) >= 0) {
+        ts_write(buf.data(), uint32_t(length), out);
+        if (buf[size_t(length) - 1] != '\n') {
+            int32_t at = ts_tell(in);
+            if (ts_getline(buf.data(), n, in) < 0) {
+                ts_puts("\n", out);
+                return;
+            }
+            ts_seek(in, at, DOS_SEEK_SET);
         }
-        ts_puts(buf.data(), out);
         if (end != 0 && ts_tell(in) >= end) return;
     }
 }
@@ -379,6 +374,12 @@ TEST_F(TextStreamTest, CopyLinesGivesWhatTheLineLoopWrites) {
         {"short reads", body, 61},
         {"Ctrl-Z with bytes after it", body.substr(0, 400000) + "\x1A" "x\r\n" + body.substr(400000), LINE_READ},
         {"unended long last line", body + std::string(9000, 'q'), LINE_READ},
+        {"unended last line, CRs after it", body + "last\r\r", LINE_READ},
+        {"unended last line of one read, a CR after it", body + std::string(4223, 'q') + "\r", LINE_READ},
+        {"unended last line of two reads before a Ctrl-Z", body + std::string(8446, 'q') + "\r\x1Arest\r\n",
+         LINE_READ},
+        {"a last line of CRs only", body + "\r\r\r", LINE_READ},
+        {"unended last line cut by a Ctrl-Z, short reads", body + "cut\x1A" "rest", 61},
         {"one long line, CRs in it", std::string(3000, 'a') + std::string(5000, '\r') + std::string(9000, 'b') + "\r\n",
          LINE_READ},
         {"CR LF across every boundary", std::string(300000, '\r') + std::string(300000, '\n'), 101},
@@ -465,14 +466,65 @@ TEST_F(TextStreamTest, CopyLinesTranslatesWhatDoesNotStandAsItIs) {
     }
 }
 
+// The text's last line reaches the copy whole, with the line end that the
+// file lacks: at the end of the file, before a Ctrl-Z, after stray CRs, longer
+// than a read or than the stream's buffer; a range that ends in an earlier
+// piece of it gets no line end.
+TEST_F(TextStreamTest, CopyLinesEndsTheTextsLastLine) {
+    const std::string q(10000, 'q');
+    const std::string huge(300 * 1024, 'h');
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* mode;
+        int32_t start, end;
+        std::string out;
+    } cases[] = {
+        {"at the end of the file", "a\r\nlast", "r", 0, 0, "a\r\nlast\r\n"},
+        {"double-byte text", "a\r\n\x88\xc8\x8f\xe3", "r", 0, 0, "a\r\n\x88\xc8\x8f\xe3\r\n"},
+        {"the range is the line alone", "a\r\nlast", "r", 3, 0, "last\r\n"},
+        {"before a Ctrl-Z", "a\r\nlast\x1A" "rest\r\n", "r", 0, 0, "a\r\nlast\r\n"},
+        {"CRs after it", "a\r\nlast\r\r", "r", 0, 0, "a\r\nlast\r\n"},
+        {"nothing but CRs: no line", "a\r\n\r\r", "r", 0, 0, "a\r\n"},
+        {"a Ctrl-Z at a line start: no line", "a\r\n\x1A" "b", "r", 0, 0, "a\r\n"},
+        {"longer than a read", "a\r\n" + q, "r", 0, 0, "a\r\n" + q + "\r\n"},
+        {"a range ending in its second piece", "a\r\n" + q, "r", 3, 5000, q.substr(0, 2 * 4223)},
+        {"a range ending in its last piece", "a\r\n" + q, "r", 3, 9000, q + "\r\n"},
+        {"longer than the stream's buffer", "a\r\n" + huge, "r", 0, 0, "a\r\n" + huge + "\r\n"},
+        {"read from a binary stream", "a\nlast", "rb", 0, 0, "a\r\nlast\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.write("log.txt", c.file);
+        for (bool queued : {false, true}) {
+            TextStream* in = open("log.txt", c.mode);
+            TextStream* out = open("out.txt", "w");
+            ASSERT_TRUE(in && out);
+            if (queued) {
+                EXPECT_EQ(ts_queue_copy(in, c.start, c.end, LINE_READ, out), 0);
+                EXPECT_EQ(ts_wait_copies(out), 0);
+            } else {
+                ASSERT_EQ(ts_seek(in, c.start, DOS_SEEK_SET), 0);
+                EXPECT_EQ(ts_copy_lines(in, c.end, LINE_READ, out), 0);
+            }
+            EXPECT_EQ(ts_close(out), 0);
+            EXPECT_EQ(ts_close(in), 0);
+            std::string got = tree.read("out.txt");
+            EXPECT_TRUE(got == c.out) << (queued ? "queued: " : "") << got.size() << " bytes, not "
+                                      << c.out.size();
+        }
+    }
+}
+
 TEST_F(TextStreamTest, CopyLinesKeepsNulBytes) {
-    tree.write("log.txt", std::string("a\0b\r\nc\n", 8));
+    // The last line, a NUL alone, has no line end in the file.
+    tree.write("log.txt", std::string("a\0b\r\nc\n\0", 8));
     TextStream* in = open("log.txt", "r");
     TextStream* out = open("out.txt", "w");
     EXPECT_EQ(ts_copy_lines(in, 0, LINE_READ, out), 0);
     ts_close(out);
     ts_close(in);
-    EXPECT_EQ(tree.read("out.txt"), std::string("a\0b\r\nc\r\n", 8));
+    EXPECT_EQ(tree.read("out.txt"), std::string("a\0b\r\nc\r\n\0\r\n", 11));
 }
 
 TEST_F(TextStreamTest, WritingTurnsLfIntoCrLfInTextModeOnly) {
@@ -534,6 +586,58 @@ TEST_F(TextStreamTest, TeeCopiesTheFileByteForByte) {
         EXPECT_EQ(ts_close(copy), 0);
         EXPECT_TRUE(tree.read("copy.$$$") == c.file);
     }
+}
+
+// Once the text is read, the bytes after the Ctrl-Z that ended it are counted
+// when any of them is not a Ctrl-Z: in the buffer, beyond it, or both.
+TEST_F(TextStreamTest, BytesAfterTheTextAreCounted) {
+    const std::string big = big_file(10, 600 * 1024);
+    const std::string pad(300 * 1024, '\x1A');
+    struct Case {
+        const char* name;
+        std::string file;
+        int32_t after;
+    } cases[] = {
+        {"empty", "", 0},
+        {"no Ctrl-Z", "a\r\nb\r\n", 0},
+        {"no Ctrl-Z, no last line end", "a\r\nb", 0},
+        {"a Ctrl-Z at the end", "a\r\n\x1A", 0},
+        {"Ctrl-Z padding", "a\r\n\x1A\x1A\x1A", 0},
+        {"a line after", "a\r\n\x1A" "b\r\n", 3},
+        {"text, then padding", "a\r\n\x1A" "b\x1A\x1A", 3},
+        {"a Ctrl-Z in a line", "a\r\nlast\x1A" "rest", 4},
+        {"a Ctrl-Z first", "\x1A" "abc", 3},
+        {"a long tail", "a\r\n\x1A" + big, int32_t(big.size())},
+        {"a long text, then a tail", big + "\x1A" "b\r\n", 3},
+        {"a long text, then padding", big + pad, 0},
+        {"padding past the buffer, then a byte", "a\r\n\x1A" + pad + "x", int32_t(pad.size() + 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.write("log.txt", c.file);
+        TextStream* s = open("log.txt", "r");
+        ASSERT_NE(s, nullptr);
+        std::vector<char> buf(LINE_READ + 1);
+        while (ts_gets(buf.data(), LINE_READ, s)) {
+        }
+        int32_t at = ts_tell(s);
+        EXPECT_EQ(ts_bytes_after_text(s), c.after);
+        EXPECT_EQ(ts_tell(s), at);
+        EXPECT_EQ(ts_gets(buf.data(), LINE_READ, s), nullptr);
+        EXPECT_EQ(ts_error(s), 0);
+        EXPECT_EQ(ts_close(s), 0);
+    }
+    // A read that fails is told, and marks the stream.
+    tree.write("log.txt", "a\r\n\x1A" "b\r\n");
+    TextStream* s = open("log.txt", "r");
+    ASSERT_NE(s, nullptr);
+    int dir = ::open(tree.at("").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    ASSERT_GE(::dup2(dir, ts_handle(s)), 0);  // reads of a directory fail
+    ::close(dir);
+    EXPECT_EQ(ts_bytes_after_text(s), -1);
+    EXPECT_NE(ts_error(s), 0);
+    ts_close(s);
 }
 
 TEST_F(TextStreamTest, WriteFailuresReachTheCaller) {
