@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 
 #include "e2e/driver_expect.h"
 
@@ -103,6 +104,31 @@ TEST_F(InputSize, ADeviceIsNotRefused) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(dir.exists("OUT.LOG"));
+}
+
+// The largest log there is, 2^31 - 1 bytes, sorted whole: a hole of zeros
+// in the range of a message's older copy (which the output leaves out), and
+// the last messages within the last line's length of the end, where every
+// offset of the index stands just below 2^31.
+TEST_F(InputSize, TheLargestLogIsSortedToItsLastByte) {
+    const std::string head = cp932("- 会議室 MES(1)\r\n") + "00005/00009 ABC12345 old copy\r\nold\r\n";
+    const std::string tail = "\r\n00002/00009 ABC12345 two\r\n2\r\n00005/00009 ABC12345 five\r\n5\r\n"
+                             "00001/00009 ABC12345 one\r\n1\r\n00003/00009 ABC12345 three\r\n3\r\n";
+    const uint64_t size = LIMIT - 1;
+    ASSERT_LT(tail.size(), 4224u);
+    make_sparse("BIG.LOG", size - tail.size());
+    {
+        std::ofstream f(dir.at("BIG.LOG"), std::ios::binary | std::ios::in | std::ios::out);
+        f.write(head.data(), static_cast<std::streamsize>(head.size()));
+        f.seekp(static_cast<std::streamoff>(size - tail.size()));
+        f.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+    }
+    ASSERT_EQ(std::filesystem::file_size(dir.at("BIG.LOG")), size);
+    RunResult r = run_quilvex({"-S", "BIG.LOG", "OUT.LOG"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dir.read("OUT.LOG"), cp932("- 会議室 MES(1)\r\n") +
+                                       "00001/00009 ABC12345 one\r\n1\r\n00002/00009 ABC12345 two\r\n2\r\n"
+                                       "00003/00009 ABC12345 three\r\n3\r\n00005/00009 ABC12345 five\r\n5\r\n");
 }
 
 }  // namespace
