@@ -10,6 +10,7 @@
 #include "platform/plat_internal.h"
 
 int dos_get_free(int drive, uint64_t* bytes) {
+    dos_check_break();
     int idx = drive_index(drive);
     if (idx < 0) {
         plat_fail(DOSERR_INVALID_DRIVE, ENOENT);
