@@ -52,13 +52,15 @@ HostStatus open_path(const char* path, int flags, mode_t perm, int* handle) {
     int fd = ::open(path, flags | O_CLOEXEC, perm);
     if (fd < 0) return errno == EINTR ? HOST_INTERRUPTED : failed_on_path(path, errno);
     struct stat st;
+    // Given up on: the failure reported is the one that made it so, whatever
+    // its close gives.
     if (fstat(fd, &st) != 0) {
         int e = errno;
-        ::close(fd);
+        (void)::close(fd);
         return failed(e);
     }
     if (S_ISDIR(st.st_mode)) {  // a directory is no file on DOS
-        ::close(fd);
+        (void)::close(fd);
         plat_fail(DOSERR_ACCESS_DENIED, EISDIR);
         return HOST_FAILED;
     }
@@ -80,7 +82,7 @@ HostStatus sync_dir(const std::string& dir) {
     if (fd < 0) return failed(errno);
     int r = again([&] { return ::fsync(fd); });
     int e = errno;
-    ::close(fd);
+    if (::close(fd) != 0 && r == 0) return failed(errno);
     return r == 0 ? HOST_OK : failed_io(e, DOSERR_WRITE_FAULT);
 }
 
