@@ -18,11 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -159,40 +155,29 @@ TEST(HostE2E, SwapFileFailuresEndTheRunAndKeepTheLog) {
     }
 }
 
-// Runs the binary without waiting for it; its pid.
-pid_t start_quilvex(const std::vector<std::string>& args, const std::string& cwd,
-                    const std::map<std::string, std::string>& extra) {
-    std::vector<std::string> vars = {"PATH=/usr/bin:/bin", "LC_ALL=C", "QUILVEX_CHARSET=CP932"};
-    for (auto& [k, v] : extra) vars.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_s = {QUILVEX_BIN};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
+// The process of the binary that runs in dir, or 0 while there is none.
+pid_t quilvex_in(const std::string& dir) {
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code gone;
+        if (std::filesystem::read_symlink(e.path() / "cwd", gone) == dir &&
+            std::filesystem::read_symlink(e.path() / "exe", gone) == QUILVEX_BIN)
+            return pid_t(std::stol(name));
     }
-    return pid;
+    return 0;
 }
 
-// Whether the process has a file open whose name is gone and was name.
-bool holds_unnamed(pid_t pid, const std::string& name) {
+// What the process has open under name: "" for nothing, else the link
+// target in /proc ("<name> (deleted)" once the name is gone).
+std::string open_as(pid_t pid, const std::string& name) {
     std::error_code ec;
     for (auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
         std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-        if (target == name + " (deleted)") return true;
+        if (target.rfind(name, 0) == 0) return target;
     }
-    return false;
+    return "";
 }
 
 TEST(HostE2E, KilledRunLeavesNoSwapFile) {
@@ -201,21 +186,25 @@ TEST(HostE2E, KilledRunLeavesNoSwapFile) {
     dir.write("LOG.TXT", log);
     auto env = kDiskOnly;
     env["VMTMP"] = dir.path();
-    pid_t pid = start_quilvex({"-S", "LOG.TXT"}, dir.path(), env);  // in place, with a work file
-    ASSERT_GT(pid, 0);
+    RunResult r;
+    std::thread run([&] { r = run_quilvex({"-S", "LOG.TXT"}, dir.path(), env); });  // in place, a work file
+    // Caught with its swap file open, stopped there and looked at, then killed.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    bool seen = false;
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
-        seen = holds_unnamed(pid, dir.at("$AA.AAA"));
-        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    pid_t pid = 0;
+    std::string swap;
+    while (swap.empty() && std::chrono::steady_clock::now() < deadline) {
+        if (!pid) pid = quilvex_in(std::filesystem::canonical(dir.path()).string());
+        if (pid) swap = open_as(pid, dir.at("$AA.AAA"));
+        if (swap.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    kill(pid, SIGSTOP);
-    EXPECT_TRUE(seen) << "the run never had its swap file open";
+    bool seen = !swap.empty();
+    if (seen) kill(pid, SIGSTOP);
+    EXPECT_TRUE(seen) << "the run was never seen with its swap file open";
+    EXPECT_EQ(swap, seen ? dir.at("$AA.AAA") + " (deleted)" : "");
     EXPECT_EQ(swap_names(dir), std::vector<std::string>{}) << "a name while the run goes on";
-    kill(pid, SIGKILL);
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+    if (seen) kill(pid, SIGKILL);
+    run.join();
+    EXPECT_EQ(r.status, seen ? 128 + SIGKILL : 0);
     EXPECT_EQ(swap_names(dir), std::vector<std::string>{});
 }
 

@@ -19,17 +19,13 @@
 
 namespace {
 
-class FaultTest : public ::testing::Test {
+class FaultTest : public DriveDTest {
 protected:
     void SetUp() override {
-        env.set("QUILVEX_DRIVE_D", tree.root());
-        env.cd(tree.root());
-        ASSERT_EQ(env.reload(), nullptr);
+        DriveDTest::SetUp();
         plat_fault_clear();
     }
     void TearDown() override { plat_fault_clear(); }
-    TempTree tree;
-    ScopedEnv env;
 };
 
 // What a case works on: a file "f.txt" holding "abc", and what it opened.

@@ -18,13 +18,8 @@
 
 namespace {
 
-class HostFileTest : public ::testing::Test {
+class HostFileTest : public DriveDTest {
 protected:
-    void SetUp() override {
-        env.set("QUILVEX_DRIVE_D", tree.root());
-        env.cd(tree.root());
-        ASSERT_EQ(env.reload(), nullptr);
-    }
     // The DOS form of a name in the tree, through drive D.
     static std::string dos(const std::string& rel) {
         std::string p = "D:\\" + rel;
@@ -38,8 +33,6 @@ protected:
         for (auto& e : std::filesystem::directory_iterator(tree.root())) v.push_back(e.path().filename());
         return v;
     }
-    TempTree tree;
-    ScopedEnv env;
 };
 
 // The directory of the name a handle has is part of its commit: a name that
