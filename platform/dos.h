@@ -66,7 +66,8 @@ int dos_rename(const char* from, const char* to);
 // Takes the exclusive lock on the whole file for as long as the handle is
 // open; never waits. Every other open of the file conflicts with it: another
 // process's, one by another name or link, another in this program. -1 with
-// DOSERR_LOCK_VIOLATION (or DOSERR_SHARING_VIOLATION) when it is held.
+// DOSERR_LOCK_VIOLATION (or DOSERR_SHARING_VIOLATION) when it is held. On a
+// network file system the handle may need to be open for writing.
 int dos_lock(int handle);
 // Sets the file's length (cutting or extending it); the position is unchanged.
 int dos_truncate(int handle, int32_t length);    // 0 or -1
