@@ -39,9 +39,10 @@ struct HostFileInfo {
 // Creates the file only when nothing at all has the name (not even a link to
 // nowhere): DOSERR_FILE_EXISTS else. Owner-only read and write permission.
 [[nodiscard]] HostStatus host_create_new(const char* path, int* handle);
-// host_create_new, and then the name is removed where the host allows an open
-// file to lose its name (*name_kept 0), or else left for the caller to delete
-// after closing (*name_kept 1).
+// host_create_new for a file that is to vanish with its handle, however the
+// program ends: *name_kept 0 when nothing is left for the caller to delete
+// (the name is removed at once, or the host removes it with the last
+// handle), 1 when the caller deletes the name after closing.
 [[nodiscard]] HostStatus host_create_temp(const char* path, int* handle, int* name_kept);
 [[nodiscard]] HostStatus host_delete(const char* path);
 // Gives the file from the name to, replacing a file there: a link found at
