@@ -5,6 +5,7 @@
 // dos_break_exit ends the process killed by the signal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
