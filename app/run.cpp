@@ -212,20 +212,20 @@ int write_phase() {
     }
     if (failed) return fail_run(MSG_WRITE_FAILED, output_file.path);
     ts_detach(source);
-    run_files.stage = STAGE_IDLE;
     run_files.output_made = 0;
+    if (!in_place()) {
+        run_files.stage = STAGE_IDLE;
+        return EXIT_OK;
+    }
     // The sorted log is in place and on stable storage: the copy goes, or
     // becomes the backup. A work file that holds text after the log's Ctrl-Z
     // is the only copy of that text: it stays, and the user is told where.
-    if (opt_work && text_after_eof != 0) {
-        dos_close(run_files.copy);
-        run_files.copy = -1;
-        run_files.copy_made = 0;
-        show_log_kept(work_file.path);
-        return EXIT_OK;
-    }
-    if (in_place() && settle_copy() != 0 && opt_backup) return EXIT_FAILED;
-    return EXIT_OK;
+    // An interruption from here on finishes this step rather than undo it.
+    run_files.stage = STAGE_SETTLING;
+    run_files.keep_copy = opt_work && text_after_eof != 0;
+    int settled = settle_copy();
+    run_files.stage = STAGE_IDLE;
+    return settled != 0 && opt_backup ? EXIT_FAILED : EXIT_OK;
 }
 
 int run_phases() {

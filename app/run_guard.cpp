@@ -11,7 +11,7 @@
 #include "platform/dos.h"
 #include "platform/textstream.h"
 
-RunFiles run_files = {STAGE_IDLE, -1, -1, -1, 0, 0, 0, 0, nullptr, nullptr};
+RunFiles run_files = {STAGE_IDLE, -1, -1, -1, 0, 0, 0, 0, 0, nullptr, nullptr};
 
 namespace {
 
@@ -78,6 +78,11 @@ void show_log_kept(const char* copy_path) { con_out(msg_format(sjis(MSG_LOG_KEPT
 
 int settle_copy() {
     close_handle(&run_files.copy);
+    if (run_files.keep_copy) {
+        run_files.copy_made = 0;
+        show_log_kept(run_files.copy_path);
+        return 0;
+    }
     int failed = opt_backup ? dos_rename(run_files.copy_path, backup_file.path) != 0
                             : dos_delete(run_files.copy_path) != 0;
     run_files.copy_made = 0;
@@ -92,8 +97,12 @@ void undo_run() {
     // The streams' copying thread writes into the output: it stops first.
     ts_abort_copies();
     switch (stage) {
+    case STAGE_SETTLING:
+        settle_copy();
+        break;
     case STAGE_REPLACING:
         if (restore_input() == 0) {
+            run_files.keep_copy = 0;  // the input holds all of it again
             settle_copy();
         } else {
             close_handle(&run_files.copy);

@@ -9,6 +9,7 @@ enum RunStage {
     STAGE_COPYING,    // the copy or a new output exists; the input is as it was
     STAGE_REPLACING,  // the sorted log goes over the input; the copy is whole and committed
     STAGE_WRITING,    // the sorted log goes into a new output file
+    STAGE_SETTLING,   // the sorted log is in place and committed; the copy goes or becomes the backup
 };
 
 struct RunFiles {
@@ -20,6 +21,7 @@ struct RunFiles {
     int copy_whole;      // the copy holds the whole former log, on stable storage
     int output_regular;  // the new output is a disk file (not a device or a pipe)
     int output_made;     // the new output was created or cut by this run and is a disk file
+    int keep_copy;       // the work file holds text the sorted log lacks: it stays, named
     const char* copy_path;
     const char* output_path;
 };
@@ -35,5 +37,6 @@ void undo_run();
 // The console line that names a complete copy of the former log.
 void show_log_kept(const char* copy_path);
 // The copy's end: closed, then removed (work file) or renamed to the backup
-// (-B). 0, or -1 after naming the copy on the console when that failed.
+// (-B), or kept and named (keep_copy). 0, or -1 after naming the copy on the
+// console when that failed.
 int settle_copy();

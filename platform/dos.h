@@ -23,6 +23,7 @@ enum : int {
     DOSERR_PATH_NOT_FOUND = 3,
     DOSERR_ACCESS_DENIED = 5,
     DOSERR_INVALID_DRIVE = 15,
+    DOSERR_NOT_SAME_DEVICE = 17,
     DOSERR_SEEK = 25,
     DOSERR_WRITE_FAULT = 29,
     DOSERR_READ_FAULT = 30,
@@ -41,7 +42,10 @@ int32_t dos_write(int handle, const void* buf, uint32_t count);  // bytes writte
 int32_t dos_seek(int handle, int32_t offset, int origin);        // new position or -1
 int dos_close(int handle);                       // 0 or -1
 int dos_delete(const char* path);                // 0 or -1
-int32_t dos_filelength(int handle);              // length or -1
+// The length of a regular file below 2 GB; -1 for a longer file and for
+// anything whose length the host cannot tell (a pipe, a device): dos_size64
+// tells the two apart.
+int32_t dos_filelength(int handle);
 int dos_get_ftime(int handle, DosStamp* stamp);  // 0 or -1
 int dos_set_ftime(int handle, const DosStamp* stamp);  // 0 or -1
 int dos_exists(const char* path);                // 1 when a file or directory of that name exists
@@ -51,14 +55,19 @@ int dos_last_error();                            // DOS error code of the last f
 
 // Commit (INT 21h 68h): the file's data, and the directory entry of the name
 // the handle was opened or created by, are on stable storage when it returns.
+// A device or pipe has nothing to commit (0).
 int dos_commit(int handle);                      // 0 or -1
-// Renames from to to, replacing a file of that name (never writing through a
-// link found there); both directory entries are on stable storage when it
-// returns. 0 or -1.
+// Renames from to to, replacing a file of that name (a link found there is
+// itself replaced, never written through); both directory entries are on
+// stable storage when it returns. 0 or -1; -1 with DOSERR_WRITE_FAULT means
+// the file has its new name but the directories could not be committed.
+// Across drives of different host file systems: DOSERR_NOT_SAME_DEVICE.
 int dos_rename(const char* from, const char* to);
 // Takes the exclusive lock on the whole file for as long as the handle is
-// open; never waits. -1 with DOSERR_LOCK_VIOLATION (or DOSERR_SHARING_VIOLATION)
-// when another process holds it.
+// open; never waits. Every other open of the file conflicts with it: another
+// process's, one by another name or link, another in this program. -1 with
+// DOSERR_LOCK_VIOLATION (or DOSERR_SHARING_VIOLATION) when it is held. On a
+// network file system the handle may need to be open for writing.
 int dos_lock(int handle);
 // Sets the file's length (cutting or extending it); the position is unchanged.
 int dos_truncate(int handle, int32_t length);    // 0 or -1
@@ -66,8 +75,8 @@ int dos_truncate(int handle, int32_t length);    // 0 or -1
 // anything but a regular disk file (a device, a pipe, a FIFO).
 enum : uint16_t { DOS_DEVINFO_DEVICE = 0x0080 };
 int dos_devinfo(int handle, uint16_t* info);     // 0 or -1
-// The file's whole length, also at 2 GB and beyond. -1 when the host cannot
-// tell it (a pipe).
+// The file's whole length, also at 2 GB and beyond. -1 (DOSERR_SEEK) when the
+// host cannot tell it (a pipe, a device).
 int dos_size64(int handle, int64_t* size);
 // The swap file: created exclusively with owner-only permission, like
 // dos_create_new; where the host allows it the name is removed at once and
@@ -77,13 +86,25 @@ int dos_create_temp(const char* path, int* name_kept);
 
 // Interruption (Ctrl-C, Ctrl-Break, SIGINT, SIGTERM, SIGHUP, a closed console).
 // Once a handler is set, an interruption is held until the program's main
-// thread next enters a dos_* call or dos_check_break; the handler then runs
-// there, on that thread, with the kind of interruption. While it runs, further
-// interruptions are held and every call works as usual. dos_break_exit ends
-// the program as that interruption would have ended it. Calls made on other
-// threads never run the handler.
-typedef void (*DosBreakHandler)(int how);
-void dos_set_break_handler(DosBreakHandler handler);
+// thread next enters a dos_* call, a stream's read or write of its file, or
+// dos_check_break; the handler then runs there, on that thread, with the kind
+// of interruption. A blocking read or write (a pipe, a terminal) that an
+// interruption ends runs it too, and goes on afterwards. While it runs,
+// further interruptions are held (and run after it, if it returns) and every
+// call works as usual. A handler that closes streams or files must end the
+// program (dos_break_exit) rather than return: it may have run inside a call
+// on one of them. dos_break_exit ends the program as that interruption would
+// have ended it (after flushing the console); on Linux the parent sees the
+// process killed by the signal. Calls made on other threads never run the
+// handler. A null handler gives interruptions their default action again.
+enum : int {
+    DOS_BREAK_CTRL_C = 1,     // Ctrl-C; SIGINT
+    DOS_BREAK_CTRL_BREAK = 2, // Ctrl-Break
+    DOS_BREAK_TERMINATE = 3,  // SIGTERM; the system shutting down
+    DOS_BREAK_HANGUP = 4,     // SIGHUP; the console closed
+};
+typedef void (*DosBreakHandler)(int how);        // how: a DOS_BREAK_* kind
+int dos_set_break_handler(DosBreakHandler handler);  // 0, or -1 when the host refused
 void dos_check_break();
 [[noreturn]] void dos_break_exit(int how);
 

@@ -175,11 +175,13 @@ bool host_path(const char* dos_path, std::string* host) {
 }
 
 int dos_get_drive() {
+    dos_check_break();
     ensure_ready();
     return current_drive;
 }
 
 int dos_get_cwd(int drive, char* buf, size_t size) {
+    dos_check_break();
     int idx = drive_index(drive);
     if (idx < 0) {
         plat_fail(DOSERR_INVALID_DRIVE, ENOENT);

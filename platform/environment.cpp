@@ -13,6 +13,7 @@
 #include "platform/plat_internal.h"
 
 const char* dos_getenv(const char* name) {
+    dos_check_break();
     const char* v = std::getenv(name);
     if (!v || !charset_utf8()) return v;
     // One converted value per name; a later call for the name replaces it.

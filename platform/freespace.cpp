@@ -40,6 +40,7 @@ std::string parent_dir(const std::string& host) {
 }  // namespace
 
 int dos_get_free(int drive, uint64_t* bytes) {
+    dos_check_break();
     int idx = drive_index(drive);
     if (idx < 0) {
         plat_fail(DOSERR_INVALID_DRIVE, ENOENT);

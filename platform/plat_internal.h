@@ -44,9 +44,10 @@ bool host_path(const char* dos_path, std::string* host);
 int drive_index(int drive);          // 0 = current, 1 = A -> 0..25, or -1 when not mapped
 std::string drive_host_dir(int idx); // host directory of the drive's current directory
 
-// files.cpp: the error state of the last failed call.
-void plat_fail_errno(int host_errno);                 // maps to a DOS code
+// files.cpp: the error state of the last failed call, per thread.
 void plat_fail(int dos_error, int host_errno);
-bool utf8_to_cp932(const char* utf8, std::string* cp932);  // source literals; lenient
 int plat_host_errno();  // host error number of the last failed call
+// host_linux_errors.cpp: a host error number with the DOS code it maps to.
+void plat_fail_errno(int host_errno);
+bool utf8_to_cp932(const char* utf8, std::string* cp932);  // charset.cpp: source literals; lenient
 void console_setup();  // console.cpp: buffering of standard output, flush at exit

@@ -1,12 +1,9 @@
 // File time stamps by handle: the modification time in local time, packed as
 // the DOS file system packs it (2-second steps, years 1980 to 2107).
-#include <cerrno>
 #include <ctime>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include "platform/dos.h"
+#include "platform/host.h"
 #include "platform/plat_internal.h"
 
 namespace {
@@ -24,15 +21,12 @@ DosStamp pack(const std::tm& t) {
 }  // namespace
 
 int dos_get_ftime(int handle, DosStamp* stamp) {
-    struct stat st;
-    if (fstat(handle, &st) != 0) {
-        plat_fail_errno(errno);
-        return -1;
-    }
-    std::time_t t = st.st_mtime;
+    dos_check_break();
+    HostFileInfo info;
+    if (host_info(handle, &info) != HOST_OK) return -1;
     std::tm lt;
-    if (!localtime_r(&t, &lt)) {
-        plat_fail(DOSERR_OTHER, EOVERFLOW);
+    if (!host_local_time(info.mtime, &lt)) {
+        plat_fail(DOSERR_OTHER, host_error_of(CAUSE_TOO_LARGE));
         return -1;
     }
     int year = lt.tm_year + 1900;
@@ -55,6 +49,7 @@ int dos_get_ftime(int handle, DosStamp* stamp) {
 }
 
 int dos_set_ftime(int handle, const DosStamp* stamp) {
+    dos_check_break();
     std::tm t{};
     t.tm_year = (stamp->date >> 9) + DOS_YEAR_MIN - 1900;
     t.tm_mon = ((stamp->date >> 5) & 0x0F) - 1;
@@ -63,20 +58,11 @@ int dos_set_ftime(int handle, const DosStamp* stamp) {
     t.tm_min = (stamp->time >> 5) & 0x3F;
     t.tm_sec = (stamp->time & 0x1F) * 2;
     t.tm_isdst = -1;
-    // mktime normalises what the fields cannot hold (month 13, hour 24).
-    std::time_t when = std::mktime(&t);
-    if (when == std::time_t(-1)) {
-        plat_fail(DOSERR_OTHER, EOVERFLOW);
+    // The host normalises what the fields cannot hold (month 13, hour 24).
+    int64_t when;
+    if (!host_make_time(&t, &when)) {
+        plat_fail(DOSERR_OTHER, host_error_of(CAUSE_TOO_LARGE));
         return -1;
     }
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = when;
-    times[1].tv_nsec = 0;
-    if (futimens(handle, times) != 0) {
-        plat_fail_errno(errno);
-        return -1;
-    }
-    return 0;
+    return host_set_mtime(handle, when) == HOST_OK ? 0 : -1;
 }

@@ -1,5 +1,6 @@
-// Program start on the host: the settings, the charset, the drive table, the
-// heap, the EMS and XMS drivers, and the arguments in code page 932.
+// Program start on the host: the test faults, the settings, the charset, the
+// drive table, the heap, the EMS and XMS drivers, and the arguments in code
+// page 932.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,7 @@
 #include "platform/dos.h"
 #include "platform/drivers_setup.h"
 #include "platform/farheap.h"
+#include "platform/faults.h"
 #include "platform/plat_internal.h"
 #include "platform/startup.h"
 
@@ -34,7 +36,9 @@ const char* plat_reload() {
 
 char** plat_startup(int argc, char** argv) {
     console_setup();
-    if (const char* error = plat_reload()) {
+    const char* error = faults_startup();  // first: the counts file covers every way out
+    if (!error) error = plat_reload();
+    if (error) {
         std::string line = error;
         line += '\n';
         con_err(line.c_str());

@@ -1,7 +1,8 @@
-// Program start on the host: reads every platform setting once, sets up the
-// drive table, the charset, the heap and the EMS and XMS drivers, and gives
-// the arguments in code page 932. A bad setting ends the program with a
-// one-line message on standard error and status 1.
+// Program start on the host: reads the test faults (QUILVEX_TEST_FAIL,
+// QUILVEX_TEST_CALLS) and every platform setting once, sets up the drive
+// table, the charset, the heap and the EMS and XMS drivers, and gives the
+// arguments in code page 932. A bad setting ends the program with a one-line
+// message on standard error and status 1.
 #pragma once
 
 char** plat_startup(int argc, char** argv);

@@ -3,22 +3,32 @@
 // seeks and the byte-for-byte copy. Lines are read in textstream_lines.cpp.
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/dos.h"
+#include "platform/fileio.h"
+#include "platform/host.h"
 #include "platform/plat_internal.h"
 #include "platform/textstream_internal.h"
 
+namespace {
+
+// Writes n bytes to the stream's file where it stands; the position moves
+// by what went out. False (the stream marked) on a failure or a short write.
+bool write_out(TextStream* s, const char* p, size_t n) {
+    size_t put = 0;
+    bool ok = io_write(s->fd, p, n, &put) == HOST_OK;
+    s->base += int64_t(put);
+    if (!ok) s->failed = true;
+    return ok;
+}
+
+}  // namespace
+
 bool ts_flush_buffer(TextStream* s) {
     if (s->len == 0) return !s->failed;
-    int32_t n = dos_write(s->fd, s->buf.data(), uint32_t(s->len));
-    if (n > 0) s->base += n;
-    if (n != int32_t(s->len)) s->failed = true;
+    write_out(s, s->buf.data(), s->len);
     s->len = 0;
     return !s->failed;
 }
@@ -27,13 +37,7 @@ bool ts_flush_buffer(TextStream* s) {
 constexpr size_t TS_DIRECT_WRITE = 64 * 1024;
 
 bool ts_append(TextStream* s, const char* p, size_t n) {
-    if (n >= TS_DIRECT_WRITE) {
-        if (!ts_flush_buffer(s)) return false;
-        int32_t w = dos_write(s->fd, p, uint32_t(n));
-        if (w > 0) s->base += w;
-        if (w != int32_t(n)) s->failed = true;
-        return !s->failed;
-    }
+    if (n >= TS_DIRECT_WRITE) return ts_flush_buffer(s) && write_out(s, p, n);
     while (n > 0) {
         if (s->len == s->buf.size() && !ts_flush_buffer(s)) return false;
         size_t take = std::min(n, s->buf.size() - s->len);
@@ -59,19 +63,49 @@ bool ts_write_bytes(TextStream* s, const char* p, size_t n) {
     return true;
 }
 
-// One read at a file offset, retried when interrupted. A failure marks the
+namespace {
+
+// A stream read in order: the bytes of [offset, offset + count) from the
+// handle, skipping what lies before offset; fewer only at the end.
+HostStatus read_in_order(TextStream* s, char* to, size_t count, int64_t offset, size_t* got) {
+    *got = 0;
+    if (offset < s->next_read) {
+        plat_fail(DOSERR_SEEK, host_error_of(CAUSE_NOT_SEEKABLE));
+        return HOST_FAILED;
+    }
+    std::vector<char> skip;
+    while (s->next_read < offset) {  // a seek went ahead of the bytes read
+        skip.resize(TS_TEE_CHUNK);
+        size_t n;
+        size_t want = size_t(std::min<int64_t>(offset - s->next_read, int64_t(skip.size())));
+        if (io_read(s->fd, skip.data(), want, &n) != HOST_OK) return HOST_FAILED;
+        if (n == 0) return HOST_OK;
+        s->next_read += int64_t(n);
+    }
+    while (*got < count) {
+        size_t n;
+        if (io_read(s->fd, to + *got, count - *got, &n) != HOST_OK) return HOST_FAILED;
+        if (n == 0) break;
+        *got += n;
+        s->next_read += int64_t(n);
+    }
+    return HOST_OK;
+}
+
+}  // namespace
+
+// One read at a file offset (in order for a pipe). A failure marks the
 // stream and keeps the host error for the error report; -1 then, else the
 // bytes read (0 at the end of the file).
 ssize_t ts_read_at(TextStream* s, char* to, size_t count, int64_t offset) {
-    dos_check_break();
-    ssize_t n;
-    do n = pread(s->fd, to, count, offset);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        plat_fail_errno(errno);
+    size_t got = 0;
+    HostStatus st = s->in_order ? read_in_order(s, to, count, offset, &got)
+                                : io_pread(s->fd, to, count, offset, &got);
+    if (st != HOST_OK) {
         s->failed = true;
+        return -1;
     }
-    return n;
+    return ssize_t(got);
 }
 
 // Brings the copy up to file offset `to` (or the end of the file): from the
@@ -145,64 +179,78 @@ bool ts_extend(TextStream* s, size_t want) {
     return true;
 }
 
-TextStream* ts_open(const char* path, const char* mode) {
-    bool writing;
-    if (mode[0] == 'r')
-        writing = false;
-    else if (mode[0] == 'w')
-        writing = true;
-    else
-        return nullptr;
-    bool text = true;
+namespace {
+
+// "r" or "w", then "t" or "b" (binary) at most once each. False for another mode.
+bool parse_mode(const char* mode, bool* writing, bool* text) {
+    if (mode[0] != 'r' && mode[0] != 'w') return false;
+    *writing = mode[0] == 'w';
+    *text = true;
     for (const char* m = mode + 1; *m; ++m) {
         if (*m == 'b')
-            text = false;
+            *text = false;
         else if (*m != 't')
-            return nullptr;
+            return false;
     }
-    int fd = writing ? dos_create(path) : dos_open(path, DOS_READ);
-    if (fd < 0) return nullptr;
+    return true;
+}
+
+TextStream* new_stream(int fd, bool writing, bool text, const HostFileInfo& info) {
     TextStream* s = new TextStream;
     s->fd = fd;
     s->writing = writing;
     s->text = text;
+    s->in_order = !writing && !info.regular;
     s->buf.resize(writing ? TS_WRITE_BUFFER : TS_BUFFER);
     return s;
+}
+
+// What every way of ending a stream does first: the queued copies made, the
+// write buffer flushed, what a read consumed given to the copy. 0 or -1.
+int finish_stream(TextStream* s) {
+    ts_end_copies(s);
+    if (s->writing) return ts_flush_buffer(s) ? 0 : -1;
+    tee_advance(s, position(s));
+    return 0;
+}
+
+}  // namespace
+
+TextStream* ts_open(const char* path, const char* mode) {
+    bool writing, text;
+    if (!parse_mode(mode, &writing, &text)) return nullptr;
+    int fd = writing ? dos_create(path) : dos_open(path, DOS_READ);
+    if (fd < 0) return nullptr;
+    HostFileInfo info;
+    if (host_info(fd, &info) != HOST_OK) {
+        int dos_error = dos_last_error(), host_error = plat_host_errno();
+        // The failure reported is the first, unless the close fails too.
+        if (dos_close(fd) == 0) plat_fail(dos_error, host_error);
+        return nullptr;
+    }
+    return new_stream(fd, writing, text, info);
 }
 
 TextStream* ts_attach(int handle, const char* mode) {
-    bool writing = mode[0] == 'w';
-    if (!writing && mode[0] != 'r') return nullptr;
-    bool text = std::strchr(mode + 1, 'b') == nullptr;
-    if (writing && dos_seek(handle, 0, DOS_SEEK_SET) != 0) return nullptr;
-    TextStream* s = new TextStream;
-    s->fd = handle;
-    s->writing = writing;
-    s->text = text;
-    s->buf.resize(writing ? TS_WRITE_BUFFER : TS_BUFFER);
-    return s;
+    dos_check_break();
+    bool writing, text;
+    if (!parse_mode(mode, &writing, &text)) return nullptr;
+    HostFileInfo info;
+    if (host_info(handle, &info) != HOST_OK) return nullptr;
+    // A write stream starts at offset 0 of a file; a pipe or device has none.
+    int64_t at;
+    if (writing && info.regular && io_seek(handle, 0, DOS_SEEK_SET, &at) != HOST_OK) return nullptr;
+    return new_stream(handle, writing, text, info);
 }
 
 int ts_detach(TextStream* s) {
-    ts_end_copies(s);
-    int r = 0;
-    if (s->writing) {
-        if (!ts_flush_buffer(s)) r = -1;
-    } else {
-        tee_advance(s, position(s));
-    }
+    int r = finish_stream(s);
     delete s;
     return r;
 }
 
 int ts_close(TextStream* s) {
-    ts_end_copies(s);
-    int r = 0;
-    if (s->writing) {
-        if (!ts_flush_buffer(s)) r = -1;
-    } else {
-        tee_advance(s, position(s));  // what was consumed reaches the copy
-    }
+    int r = finish_stream(s);
     if (dos_close(s->fd) != 0) r = -1;
     delete s;
     return r;
@@ -234,9 +282,12 @@ int ts_seek(TextStream* s, int32_t offset, int origin) {
     ts_settle(s);
     if (s->writing) {
         if (!ts_flush_buffer(s)) return -1;
-        int32_t p = dos_seek(s->fd, origin == DOS_SEEK_CUR ? int32_t(s->base) + offset : offset,
-                             origin == DOS_SEEK_CUR ? DOS_SEEK_SET : origin);
-        if (p < 0) return -1;
+        int64_t p;
+        if (io_seek(s->fd, origin == DOS_SEEK_CUR ? s->base + offset : offset,
+                    origin == DOS_SEEK_CUR ? DOS_SEEK_SET : origin, &p) != HOST_OK) {
+            s->failed = true;
+            return -1;
+        }
         s->base = p;
         return 0;
     }
@@ -244,15 +295,25 @@ int ts_seek(TextStream* s, int32_t offset, int origin) {
     if (origin == DOS_SEEK_CUR)
         target += position(s);
     else if (origin == DOS_SEEK_END) {
-        struct stat st;
-        if (fstat(s->fd, &st) != 0) {
-            plat_fail_errno(errno);
+        HostFileInfo info;
+        if (host_info(s->fd, &info) != HOST_OK) {
+            s->failed = true;
             return -1;
         }
-        target += st.st_size;
+        if (info.size < 0) {
+            plat_fail(DOSERR_SEEK, host_error_of(CAUSE_NOT_SEEKABLE));
+            return -1;
+        }
+        target += info.size;
     }
     if (target < 0 || target > INT32_MAX) {
-        plat_fail(DOSERR_OTHER, EINVAL);
+        plat_fail(DOSERR_OTHER, host_error_of(CAUSE_INVALID));
+        return -1;
+    }
+    // In order, the bytes the handle has given and the buffer no longer
+    // holds are gone.
+    if (s->in_order && (target < s->base || (target > s->base + int64_t(s->len) && target < s->next_read))) {
+        plat_fail(DOSERR_SEEK, host_error_of(CAUSE_NOT_SEEKABLE));
         return -1;
     }
     tee_advance(s, position(s));

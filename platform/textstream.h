@@ -14,6 +14,11 @@ int ts_close(TextStream* s);                  // flushes; 0, or -1 when a write 
 // (mode as ts_open; "w" does not truncate: the caller does, with
 // dos_truncate). ts_detach flushes and frees the stream and leaves the handle
 // open: 0, or -1 when a write failed.
+// A read stream over a pipe or device (attached, or opened by a name such as
+// /dev/stdin) reads it in order, offset 0 being its first byte read: lines,
+// positions and the byte-for-byte copy are as for a file, seeks go anywhere
+// in the buffer and forward beyond it, and a seek back to bytes the stream no
+// longer holds, or to the end, fails with DOSERR_SEEK.
 TextStream* ts_attach(int handle, const char* mode);
 int ts_detach(TextStream* s);
 int ts_flush(TextStream* s);                  // 0 or -1

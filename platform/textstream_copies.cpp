@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/host.h"
 #include "platform/plat_internal.h"
 #include "platform/textstream_internal.h"
 
@@ -140,6 +141,9 @@ int ts_queue_copy(TextStream* in, int32_t start, int32_t end, int n, TextStream*
         if (!hooked) std::atexit(stop_at_exit);
         hooked = true;
         if (live_queue) finish(live_queue, false);
+        // Interruptions stay with the caller's thread, where a blocked call
+        // ends and the break handler runs: the copying thread never takes one.
+        if (host_hold_breaks(true) != HOST_OK) return -1;
         q = new CopyQueue;
         q->in = in;
         q->out = out;
@@ -148,6 +152,10 @@ int ts_queue_copy(TextStream* in, int32_t start, int32_t end, int n, TextStream*
         in->copies = out->copies = q;
         live_queue = q;
         q->thread = std::thread(copy_loop, q);
+        if (host_hold_breaks(false) != HOST_OK) {
+            finish(q, true);
+            return -1;
+        }
     }
     q->filling.push_back(CopyItem{start, end});
     if (q->filling.size() >= COPY_BATCH) hand_over(q);

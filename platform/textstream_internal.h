@@ -34,6 +34,8 @@ struct TextStream {
     size_t ctrl_z = 0;                // read: index of the first Ctrl-Z at or after pos, len when none
     size_t first_ctrl_z = 0;          // read: index of the buffer's first Ctrl-Z, len when none
     bool at_ctrl_z = false;     // read: stopped at a Ctrl-Z at base + pos
+    bool in_order = false;      // read: the handle gives its bytes only in order (a pipe, a device)
+    int64_t next_read = 0;      // read in order: file offset of the next byte the handle gives
     CopyQueue* copies = nullptr; // copies queued from or to this stream, not yet waited for
     bool failed = false;        // a read or write failed
     TextStream* tee = nullptr;  // read: the byte-for-byte copy, if any
@@ -58,7 +60,10 @@ void ts_end_copies(TextStream* s);
 // Buffer and file side (textstream.cpp).
 bool ts_write_bytes(TextStream* s, const char* p, size_t n);  // translated in text mode
 bool ts_flush_buffer(TextStream* s);                          // the write buffer to the file
-// One read at a file offset; -1 on a failure (marked on the stream), else the bytes read.
+// One read at a file offset; -1 on a failure (marked on the stream), else the
+// bytes read, fewer than asked only at the end of the file. A stream read in
+// order reaches offsets at or after the handle's next byte only (those
+// before it fail with DOSERR_SEEK).
 ssize_t ts_read_at(TextStream* s, char* to, size_t count, int64_t offset);
 bool ts_append(TextStream* s, const char* p, size_t n);       // raw into the write buffer
 void ts_find_ctrl_z(TextStream* s, size_t from);

@@ -2,7 +2,10 @@
 // of VM_SLOTS page-sized slots. Slot s holds bytes s * wPageSize up to
 // (s + 1) * wPageSize - 1 of its store; a slot map bit says it holds a page.
 // A store grows only when a slot beyond its end is taken, by exactly what that
-// slot needs, and shrinks only in vm_reset.
+// slot needs, and shrinks only in vm_reset. The swap file loses its name as
+// soon as it is made, where the host allows it, so that no way out of the
+// program leaves it behind; every seek, read and write of it is checked, and
+// a failed one ends the program as the internal error of its call site.
 #include <bit>
 #include <cstring>
 #include "memsvc/ems.h"
@@ -17,6 +20,8 @@ constexpr uint16_t DISK_EXTEND_BYTES = 16;  // written at a new slot's end to gr
 constexpr char EMS_HANDLE_NAME[] = "ded_Uva";
 constexpr char SWAP_FIRST_NAME[] = "$AA.AAA";
 constexpr size_t SWAP_NAME_LEN = sizeof SWAP_FIRST_NAME - 1;
+
+uint16_t bSwapNameKept = 0;  // the swap file still has its name: CloseStores deletes it
 
 uint16_t PageK() { return uint16_t(wPageSize / 1024); }
 void ClearMap(uint16_t* map) { std::memset(map, 0, VM_MAP_WORDS * sizeof *map); }
@@ -107,8 +112,12 @@ int16_t CreateSwapFile(char* path, size_t dirLen, const char* firstName) {
     std::memcpy(name, firstName, SWAP_NAME_LEN + 1);
     do {
         if (dos_exists(path)) continue;
-        int handle = dos_create_new(path);
-        if (handle >= 0) return int16_t(handle);
+        int kept = 1;
+        int handle = dos_create_temp(path, &kept);
+        if (handle >= 0) {
+            bSwapNameKept = uint16_t(kept);
+            return int16_t(handle);
+        }
         // Taken by another process since the test: try the next name.
         if (dos_last_error() != DOSERR_FILE_EXISTS) return -1;
     } while (NextSwapName(name));
@@ -143,6 +152,11 @@ void OpenDiskStore(uint16_t wFlags) {
     ClearMap(VMdisk.map);
 }
 
+// Puts the swap file's position at offset; false when it did not get there.
+static bool SeekSwap(uint32_t offset) {
+    return dos_seek(VMdisk.wHandle, int32_t(offset), DOS_SEEK_SET) == int32_t(offset);
+}
+
 // A free XMS slot the block can hold, growing it by what the slot needs.
 static uint16_t XmsSlot() {
     if (VMxms.wHandle == 0 || !VMxms.bUsable) return VM_NO_SLOT;
@@ -174,10 +188,10 @@ static uint16_t DiskSlot() {
     uint16_t s = FindFreeBit(VMdisk.map, VM_SLOTS);
     if (s == VM_NO_SLOT) return VM_NO_SLOT;
     static const uint8_t filler[DISK_EXTEND_BYTES] = {};
-    dos_seek(VMdisk.wHandle, int32_t(uint32_t(s + 1) * wPageSize - DISK_EXTEND_BYTES),
-             DOS_SEEK_SET);
-    if (dos_write(VMdisk.wHandle, filler, DISK_EXTEND_BYTES) != DISK_EXTEND_BYTES)
-        return VM_NO_SLOT;
+    // A write anywhere but at the slot's end could land on another page.
+    if (!SeekSwap(uint32_t(s + 1) * wPageSize - DISK_EXTEND_BYTES) ||
+        dos_write(VMdisk.wHandle, filler, DISK_EXTEND_BYTES) != DISK_EXTEND_BYTES)
+        InternalError(VM_SITE_SAVE_WRITE, "write()");
     return s;
 }
 
@@ -220,8 +234,7 @@ static void WriteEms(const VmIndex* p, uint16_t s) {
 }
 
 static void WriteDisk(const VmIndex* p, uint16_t s) {
-    dos_seek(VMdisk.wHandle, int32_t(uint32_t(s) * wPageSize), DOS_SEEK_SET);
-    if (dos_write(VMdisk.wHandle, p->pPage, wPageSize) != wPageSize)
+    if (!SeekSwap(uint32_t(s) * wPageSize) || dos_write(VMdisk.wHandle, p->pPage, wPageSize) != wPageSize)
         InternalError(VM_SITE_SAVE_WRITE, "write()");
     SetMapBit(VMdisk.map, s, 1);
 }
@@ -262,8 +275,7 @@ static void ReadPage(const VmIndex* p, uint8_t* buffer) {
             InternalError(VM_SITE_LOAD_EMS, "EMS mapping");
         std::memcpy(buffer, VMems.pFrame[s % wPagesPerEms], wPageSize);
     } else if (p->wFlag & IX_DISK) {
-        dos_seek(VMdisk.wHandle, int32_t(uint32_t(s) * wPageSize), DOS_SEEK_SET);
-        if (dos_read(VMdisk.wHandle, buffer, wPageSize) != wPageSize)
+        if (!SeekSwap(uint32_t(s) * wPageSize) || dos_read(VMdisk.wHandle, buffer, wPageSize) != wPageSize)
             InternalError(VM_SITE_LOAD_READ, "read()");
     } else {
         InternalError(VM_SITE_LOAD_NOSTORE, "swap memory");
@@ -318,8 +330,11 @@ void ReleaseStores() {
         VMems.wHandle = -1;
     }
     if (VMdisk.wHandle >= 0) {
-        dos_close(VMdisk.wHandle);
-        dos_delete(VMdisk.szPath);
+        // The pages are gone: a failure to close or delete loses nothing, and
+        // a name left behind is one that the host would not let go at once.
+        (void)dos_close(VMdisk.wHandle);
+        if (bSwapNameKept) (void)dos_delete(VMdisk.szPath);
+        bSwapNameKept = 0;
         VMdisk.wHandle = -1;
     }
 }

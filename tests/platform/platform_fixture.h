@@ -1,7 +1,10 @@
-// Helpers of the platform tests: a temporary directory tree, and a scoped
+// Helpers of the platform tests: a temporary directory tree, a scoped
 // change of the environment and working directory that re-reads the
-// platform settings and puts everything back afterwards.
+// platform settings and puts everything back afterwards, and a fixture
+// with the tree as drive D.
 #pragma once
+#include <gtest/gtest.h>
+
 #include "e2e/run_helper.h"
 #include <cstdlib>
 #include <filesystem>
@@ -84,3 +87,15 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// A test whose files live in a temporary tree that is drive D and the
+// current directory.
+class DriveDTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("QUILVEX_DRIVE_D", tree.root());
+        env.cd(tree.root());
+        ASSERT_EQ(env.reload(), nullptr);
+    }
+    TempTree tree;
+    ScopedEnv env;
+};

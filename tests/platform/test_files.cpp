@@ -12,16 +12,7 @@
 
 namespace {
 
-class FileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        env.set("QUILVEX_DRIVE_D", tree.root());
-        env.cd(tree.root());
-        ASSERT_EQ(env.reload(), nullptr);
-    }
-    TempTree tree;
-    ScopedEnv env;
-};
+using FileTest = DriveDTest;
 
 TEST_F(FileTest, HandlesReadWriteSeekAndLength) {
     int h = dos_create("D:\\f.bin");

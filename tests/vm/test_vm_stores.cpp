@@ -1,9 +1,14 @@
 // The swap stores through the scripted EMS and XMS drivers and a real swap
-// file in a temporary directory.
+// file in a temporary directory, whose name is gone once it is open: it is
+// looked at through its handle.
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include "platform/dos.h"
+#include "platform/faults.h"
 #include "platform/ems_driver.h"
 #include "platform/xms_driver.h"
 #include "vm_test_support.h"
@@ -30,9 +35,16 @@ protected:
         }
         return h;
     }
-    std::string FileBytes(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+    // The open swap file's length and bytes, through its handle.
+    static uint64_t SwapSize() {
+        struct stat st;
+        EXPECT_EQ(fstat(VMdisk.wHandle, &st), 0);
+        return uint64_t(st.st_size);
+    }
+    static std::string SwapBytes() {
+        std::string bytes(SwapSize(), '\0');
+        EXPECT_EQ(pread(VMdisk.wHandle, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+        return bytes;
     }
     uint16_t XmsKB() { return xms_driver.block[VMxms.wHandle].kb; }
 };
@@ -42,10 +54,10 @@ TEST_F(Stores, NothingGoesOutWhileEverythingFits) {
     MakePages(40, 2000);
     EXPECT_EQ(XmsKB(), 2);
     EXPECT_EQ(emsdrv_handle_pages(VMems.wHandle), 1);
-    EXPECT_EQ(fs::file_size(dir / "$AA.AAA"), 0u);
+    EXPECT_EQ(SwapSize(), 0u);
     for (VmIndex* p = pFixList; p; p = p->pNext) EXPECT_EQ(p->wFlag & IX_STORE, 0);
     vm_term();
-    EXPECT_FALSE(fs::exists(dir / "$AA.AAA"));  // deleted with the stores
+    EXPECT_EQ(DirFiles(), std::vector<std::string>{});
     EXPECT_EQ(emsdrv_free_pages(), ems_driver.total_pages);
 }
 
@@ -59,7 +71,7 @@ TEST_F(Stores, SwapFileNames) {
         {"VMTMP without backslash", sub, false, {}, false, sub + "\\$AA.AAA", dir / "sub/$AA.AAA"},
         {"VMTMP with backslash", sub + "\\", false, {}, false, sub + "\\$AA.AAA", dir / "sub/$AA.AAA"},
         {"first name taken", sub, false, {"$AA.AAA"}, false, sub + "\\$AA.AAB", dir / "sub/$AA.AAB"},
-        {"taken between test and create", sub, false, {"$AA.AAA"}, true, sub + "\\$AA.AAB",
+        {"a link to nowhere at the first name", sub, false, {"$AA.AAA"}, true, sub + "\\$AA.AAB",
          dir / "sub/$AA.AAB"},
     };
     for (const Case& c : cases) {
@@ -74,11 +86,19 @@ TEST_F(Stores, SwapFileNames) {
         ASSERT_EQ(vm_init(0, 8192, VMF_DISK, 2, nullptr), 0);
         ASSERT_GE(VMdisk.wHandle, 0);
         EXPECT_EQ(std::string(VMdisk.szPath), c.path);
-        EXPECT_TRUE(fs::exists(c.file));
-        EXPECT_EQ(fs::status(c.file).permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_write);
+        // Made there, exclusively and owner-only, and its name already gone:
+        // what is left in the directory is what was there before.
+        struct stat st;
+        ASSERT_EQ(fstat(VMdisk.wHandle, &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_nlink, 0u);
+        EXPECT_EQ(fs::read_symlink("/proc/self/fd/" + std::to_string(VMdisk.wHandle)).string(),
+                  c.file.string() + " (deleted)");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(c.file)));
+        for (const std::string& t : c.taken) EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "sub" / t)));
+        EXPECT_FALSE(fs::exists(dir / "nowhere")) << "created through the link";
         vm_term();
-        EXPECT_FALSE(fs::exists(c.file));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(c.file)));
     }
 }
 
@@ -165,11 +185,10 @@ TEST_F(Stores, EmsSlotsShareEmsPagesThroughTheFrame) {
 
 TEST_F(Stores, DiskSlotIsExtendedThenWrittenWhole) {
     ASSERT_EQ(vm_init(0, 8192, VMF_DISK, 2, nullptr), 0);
-    fs::path file = dir / "$AA.AAA";
     uint16_t kind = 99;
     EXPECT_EQ(FindVMPage(&kind), 0);
     EXPECT_EQ(kind, VM_STORE_DISK);
-    EXPECT_EQ(fs::file_size(file), 2048u);  // 16 bytes before offset 2048
+    EXPECT_EQ(SwapSize(), 2048u);  // 16 bytes before offset 2048
     EXPECT_EQ(VMdisk.map[0], 0);             // not marked until the page is written
     VmHandle a = vm_allocFix(2000);
     std::memset(vm_lock(a), 0x77, 2000);
@@ -178,7 +197,7 @@ TEST_F(Stores, DiskSlotIsExtendedThenWrittenWhole) {
     ASSERT_EQ(PageSave(p), 1);
     EXPECT_EQ(p->wFlag & IX_STORE, IX_DISK);
     EXPECT_FALSE(p->wFlag & IX_DIRTY);
-    std::string bytes = FileBytes(file);
+    std::string bytes = SwapBytes();
     ASSERT_EQ(bytes.size(), 2048u);
     EXPECT_EQ(std::memcmp(bytes.data(), p->pPage, 2048), 0);
 }
@@ -232,7 +251,7 @@ TEST_F(Stores, AllSlotsOfEveryStoreTakenIsErrorZero) {
     }
     EXPECT_EQ(XmsKB(), VM_SLOTS);
     EXPECT_EQ(VMems.wPages, VM_SLOTS / 16);
-    EXPECT_EQ(fs::file_size(dir / "$AA.AAA"), VM_SLOTS * 1024u);
+    EXPECT_EQ(SwapSize(), VM_SLOTS * 1024u);
     ASSERT_EQ(seen_errors.size(), 2u);  // the push-out's and the allocation's
     EXPECT_EQ(seen_errors[0].text, "DED_Uva ERR=0:(null)");
     EXPECT_EQ(seen_errors[1].text, "DED_Uva ERR=0:(null)");
@@ -256,7 +275,7 @@ TEST_F(Stores, DirtyDiskPageGoesBackToItsOwnSlot) {
     MakePages(2);
     EXPECT_EQ(PageOf(h[0])->wFlag & (IX_STORE | IX_RESIDENT), IX_DISK);
     EXPECT_EQ(PageOf(h[0])->wSlot, slot);
-    EXPECT_EQ(FileBytes(dir / "$AA.AAA")[slot * 1024 + 12], 0x33);
+    EXPECT_EQ(SwapBytes()[slot * 1024 + 12], 0x33);
     EXPECT_EQ(static_cast<uint8_t*>(vm_load(h[0], 0))[0], 0x33);
 }
 
@@ -279,7 +298,7 @@ TEST_F(Stores, ResetEmptiesStoresAndDropsAnEmsHandleThatWillNotShrink) {
     MakePages(2 * VM_SLOTS + 20);  // XMS and EMS full, some pages on the disk
     int16_t ems = VMems.wHandle;
     ASSERT_EQ(emsdrv_handle_pages(ems), VM_SLOTS / 16);
-    auto length = fs::file_size(dir / "$AA.AAA");
+    auto length = SwapSize();
     ASSERT_GT(length, 0u);
     emsdrv_refuse_next_resize();
     vm_reset();
@@ -288,7 +307,7 @@ TEST_F(Stores, ResetEmptiesStoresAndDropsAnEmsHandleThatWillNotShrink) {
     EXPECT_EQ(XmsKB(), 1);
     EXPECT_EQ(FindFreeBit(VMxms.map, VM_SLOTS), 0);
     EXPECT_EQ(FindFreeBit(VMdisk.map, VM_SLOTS), 0);
-    EXPECT_EQ(fs::file_size(dir / "$AA.AAA"), length);  // the file keeps its length
+    EXPECT_EQ(SwapSize(), length);  // the file keeps its length
     EXPECT_EQ(dwMemUsed, 0u);
     MakePages(VM_SLOTS + 3);  // XMS then disk: EMS stays closed
     for (VmIndex* p = pFixList; p; p = p->pNext) EXPECT_NE(p->wFlag & IX_STORE, IX_EMS);
@@ -350,7 +369,7 @@ TEST_F(Stores, StoreFailuresAreInternalErrors) {
         {"short read of the swap file", [] {
              vm_init(0, 140, VMF_DISK, 1, PrintingHandler);
              VmHandle b = LeaveCleanVictim();
-             fs::resize_file(fs::current_path() / "$AA.AAA", 100);
+             if (ftruncate(VMdisk.wHandle, 100) != 0) std::abort();
              vm_lock(b);
          }, "vm_dos\\(897\\) read\\(\\)"},
         {"a page out with no store", [] {
@@ -365,6 +384,106 @@ TEST_F(Stores, StoreFailuresAreInternalErrors) {
         std::string re = std::string("^DED_Uva ERR=50:ZOVUV internal error: ") + c.text + "\n$";
         EXPECT_EXIT((dup2(2, 1), c.run()), ::testing::ExitedWithCode(255), re);
     }
+}
+
+// The disk store's calls: pushing one page out takes a new slot (a seek to
+// the slot's end and a 16-byte write) and then writes the page (a seek and
+// the write); bringing a page in with a clean victim is a seek and a read.
+constexpr int kSaveSeeks = 2, kSaveWrites = 2, kLoadSeeks = 1, kLoadReads = 1;
+
+static void StartTwoPagesOnDisk() {
+    vm_init(0, 140, VMF_DISK, 1, PrintingHandler);
+    vm_allocFix(1000);
+    vm_allocFix(1000);
+    plat_fault_clear();
+}
+static void PushOnePageOut() { vm_allocFix(1000); }
+
+TEST_F(Stores, DiskStoreCallsOfOneSaveAndOneLoad) {
+    StartTwoPagesOnDisk();
+    PushOnePageOut();
+    EXPECT_EQ(plat_fault_count(FAULT_SEEK), uint64_t(kSaveSeeks));
+    EXPECT_EQ(plat_fault_count(FAULT_WRITE), uint64_t(kSaveWrites));
+    vm_term();
+    vm_init(0, 140, VMF_DISK, 1, PrintingHandler);
+    VmHandle b = LeaveCleanVictim();
+    plat_fault_clear();
+    vm_lock(b);
+    EXPECT_EQ(plat_fault_count(FAULT_SEEK), uint64_t(kLoadSeeks));
+    EXPECT_EQ(plat_fault_count(FAULT_READ), uint64_t(kLoadReads));
+    EXPECT_EQ(plat_fault_count(FAULT_WRITE), 0u);
+}
+
+// A failed seek, write or read of the swap file is never taken for a page:
+// the call site's internal error ends the run.
+TEST_F(Stores, SwapFileFailuresAreInternalErrors) {
+    struct Case {
+        const char* name;
+        bool loading;  // bring a page in (else push one out)
+        FaultKind kind;
+        uint64_t nth;
+        int code;  // 0: the kind's default
+        const char* text;
+    };
+    const Case cases[] = {
+        {"seek to a new slot's end", false, FAULT_SEEK, 1, 0, "vm_dos\\(1024\\) write\\(\\)"},
+        {"full disk extending a new slot", false, FAULT_WRITE, 1, DOSERR_DISK_FULL, "vm_dos\\(1024\\) write\\(\\)"},
+        {"write fault extending a new slot", false, FAULT_WRITE, 1, DOSERR_WRITE_FAULT,
+         "vm_dos\\(1024\\) write\\(\\)"},
+        {"seek before the page write", false, FAULT_SEEK, kSaveSeeks, 0, "vm_dos\\(1024\\) write\\(\\)"},
+        {"the page write", false, FAULT_WRITE, kSaveWrites, 0, "vm_dos\\(1024\\) write\\(\\)"},
+        {"seek before the page read", true, FAULT_SEEK, kLoadSeeks, 0, "vm_dos\\(897\\) read\\(\\)"},
+        {"the page read", true, FAULT_READ, kLoadReads, 0, "vm_dos\\(897\\) read\\(\\)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&c] {
+            dup2(2, 1);
+            if (c.loading) {
+                vm_init(0, 140, VMF_DISK, 1, PrintingHandler);
+                VmHandle b = LeaveCleanVictim();
+                plat_fault_clear();
+                ASSERT_TRUE(plat_fault_set(c.kind, c.nth, c.code));
+                vm_lock(b);
+            } else {
+                StartTwoPagesOnDisk();
+                ASSERT_TRUE(plat_fault_set(c.kind, c.nth, c.code));
+                PushOnePageOut();
+            }
+        };
+        std::string re = std::string("^DED_Uva ERR=50:ZOVUV internal error: ") + c.text + "\n$";
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(255), re);
+    }
+    plat_fault_clear();
+}
+
+// The swap file has no name from the moment it is made, so even a run that
+// is killed outright leaves nothing behind.
+TEST_F(Stores, KilledRunLeavesNoSwapFile) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        vm_init(0, 140, VMF_DISK, 1, nullptr);
+        MakePages(20);
+        bool on_disk = false;  // the run has pages out in the swap file
+        for (VmIndex* p = pFixList; p; p = p->pNext) on_disk = on_disk || (p->wFlag & IX_DISK);
+        char c = on_disk ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1) _exit(2);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(c, 'y');
+    EXPECT_EQ(DirFiles(), std::vector<std::string>{}) << "a name while the run goes on";
+    kill(pid, SIGKILL);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+    EXPECT_EQ(DirFiles(), std::vector<std::string>{});
 }
 
 TEST_F(Stores, FatalEndReleasesTheStores) {

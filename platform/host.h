@@ -1,0 +1,111 @@
+// The operating system under the platform: the file, time and interruption
+// operations its shared code needs, and nothing else. Each host fills them
+// in files of its own (host_linux*.cpp, host_windows*.cpp, chosen by the
+// build); nothing above this header knows which host it runs on.
+//
+// Every operation returns a HostStatus that the caller must look at:
+//   HOST_OK           done;
+//   HOST_FAILED       not done, the failure recorded with plat_fail (its DOS
+//                     error code, and the host's own error number for
+//                     dos_perror);
+//   HOST_INTERRUPTED  an interruption ended a blocking wait before anything
+//                     was done (for a write: before the rest was done); the
+//                     caller lets the break handler run and calls again.
+// Paths are host paths (as host_path makes them); handles are the small
+// non-negative numbers the platform hands out as DOS handles.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+enum HostStatus : int { HOST_OK = 0, HOST_FAILED = -1, HOST_INTERRUPTED = -2 };
+
+// What the host tells about an open file or a name.
+struct HostFileInfo {
+    bool regular = false;    // a regular disk file (else a device, pipe, FIFO, directory)
+    bool directory = false;  // a directory
+    int64_t size = -1;       // bytes; -1 when the host cannot tell (anything but a regular file)
+    uint64_t device = 0;     // identity: two names or handles with the same device
+    uint64_t file = 0;       //   and file number are one file
+    int64_t mtime = 0;       // modification time, seconds since 1970-01-01 00:00:00 UTC
+};
+
+// Files by name. Opening a directory fails (DOSERR_ACCESS_DENIED); a missing
+// directory on the way is DOSERR_PATH_NOT_FOUND, a missing file
+// DOSERR_FILE_NOT_FOUND. mode is DOS_READ, DOS_WRITE or DOS_RDWR.
+[[nodiscard]] HostStatus host_open(const char* path, int mode, int* handle);
+// Creates the file, or truncates the one there, open for reading and writing.
+[[nodiscard]] HostStatus host_create(const char* path, int* handle);
+// Creates the file only when nothing at all has the name (not even a link to
+// nowhere): DOSERR_FILE_EXISTS else. Owner-only read and write permission.
+[[nodiscard]] HostStatus host_create_new(const char* path, int* handle);
+// host_create_new for a file that is to vanish with its handle, however the
+// program ends: *name_kept 0 when nothing is left for the caller to delete
+// (the name is removed at once, or the host removes it with the last
+// handle), 1 when the caller deletes the name after closing.
+[[nodiscard]] HostStatus host_create_temp(const char* path, int* handle, int* name_kept);
+[[nodiscard]] HostStatus host_delete(const char* path);
+// Gives the file from the name to, replacing a file there: a link found at
+// to is itself replaced, never written through. Both directories' entries
+// are on stable storage when it returns HOST_OK. HOST_FAILED with
+// DOSERR_WRITE_FAULT means the names have changed but their commit failed.
+[[nodiscard]] HostStatus host_rename(const char* from, const char* to);
+[[nodiscard]] HostStatus host_path_info(const char* path, HostFileInfo* info);  // through links
+
+// Handles.
+// At most count bytes from the file offset; *got fewer only at the end of the file.
+[[nodiscard]] HostStatus host_pread(int handle, void* buf, size_t count, int64_t offset, size_t* got);
+// Sequential read from where the handle stands (a pipe, a device): what one
+// read gives, at least one byte unless at the end (*got 0).
+[[nodiscard]] HostStatus host_read(int handle, void* buf, size_t count, size_t* got);
+// Writes all count bytes where the handle stands. On HOST_FAILED or
+// HOST_INTERRUPTED *put says how many went out first.
+[[nodiscard]] HostStatus host_write(int handle, const void* buf, size_t count, size_t* put);
+// origin DOS_SEEK_SET, DOS_SEEK_CUR or DOS_SEEK_END; *pos the new position.
+[[nodiscard]] HostStatus host_seek(int handle, int64_t offset, int origin, int64_t* pos);
+// The handle is released whatever the status.
+[[nodiscard]] HostStatus host_close(int handle);
+// The file's data on stable storage and, when path is given (the name the
+// handle was opened or created by), that name's directory entry. Nothing to
+// do for anything but a regular file.
+[[nodiscard]] HostStatus host_commit(int handle, const char* path);
+// The exclusive lock on the whole file, for as long as the handle is open,
+// against every other open of the file (another process, another name or
+// link of it, another open in this process); never waits:
+// DOSERR_LOCK_VIOLATION when it is held elsewhere.
+[[nodiscard]] HostStatus host_lock(int handle);
+[[nodiscard]] HostStatus host_truncate(int handle, int64_t length);  // the position stays
+[[nodiscard]] HostStatus host_info(int handle, HostFileInfo* info);
+[[nodiscard]] HostStatus host_set_mtime(int handle, int64_t seconds);
+
+// Local time. False when the time or the fields cannot be converted.
+// host_make_time normalises fields out of range (month 12 is January of the
+// next year) and writes the normalised fields back.
+bool host_local_time(int64_t seconds, std::tm* local);
+bool host_make_time(std::tm* local, int64_t* seconds);
+
+// The host's error number for a failure the platform finds itself: one that
+// stands for a DOS error code (an injected fault), or for a cause.
+int host_error_for(int dos_error);
+enum HostCause : int {
+    CAUSE_TOO_LARGE,     // a value does not fit (a length of 2 GB and more in 32 bits)
+    CAUSE_INVALID,       // an argument out of range
+    CAUSE_NOT_SEEKABLE,  // a pipe or device: no offsets, no length
+};
+int host_error_of(HostCause cause);
+
+// Interruption. host_break_catch(true) sends every interruption (SIGINT,
+// SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break, a closed console) to
+// plat_break_raised with its DOS_BREAK_* kind, and makes blocking calls of
+// the main thread end with HOST_INTERRUPTED; false gives them their default
+// action again. host_break_end ends the program as that interruption would
+// have. host_hold_breaks(true) keeps interruptions from the calling thread
+// (so they reach the main thread), false puts back what the thread had
+// before; the threads a thread starts while it holds them hold them too.
+[[nodiscard]] HostStatus host_break_catch(bool catching);
+[[noreturn]] void host_break_end(int how);
+[[nodiscard]] HostStatus host_hold_breaks(bool hold);
+
+// Shared side, called by the host: an interruption of that kind arrived.
+// Safe in a signal handler.
+void plat_break_raised(int how);
