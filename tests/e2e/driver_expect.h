@@ -84,8 +84,7 @@ inline PackedStamp make_stamp(int y, int mo, int d, int h, int mi, int s) {
 inline void set_mtime(const std::string& host, int y, int mo, int d, int h, int mi, int s) {
     std::tm t{};
     t.tm_year = y - 1900, t.tm_mon = mo - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = mi, t.tm_sec = s;
-    t.tm_isdst = -1;
-    test_host::set_mtime(host, std::mktime(&t));
+    test_host::set_mtime(host, test_host::from_local(t));
 }
 
 // Every entry under a directory, named by its path from root with "/"

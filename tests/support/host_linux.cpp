@@ -108,6 +108,12 @@ std::tm local_time(std::time_t t) {
     return tm;
 }
 
+std::time_t from_local(const std::tm& t) {
+    std::tm copy = t;
+    copy.tm_isdst = -1;
+    return std::mktime(&copy);
+}
+
 bool get_env(const std::string& name, std::string* value) {
     const char* v = std::getenv(name.c_str());
     if (!v) return false;

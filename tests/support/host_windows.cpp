@@ -110,6 +110,15 @@ FILETIME filetime_of(std::time_t t) {
     return ft;
 }
 
+std::time_t seconds_of(const FILETIME& ft) {
+    long long v =
+        static_cast<long long>((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) -
+        EPOCH_1970;
+    long long s = v / TICKS;
+    if (v % TICKS < 0) --s;  // times before 1970 round down too
+    return static_cast<std::time_t>(s);
+}
+
 Handle open_attributes(const std::string& path, DWORD access) {
     Handle h(CreateFileW(wide(path).c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -297,18 +306,44 @@ std::time_t mtime(const std::string& path) {
     Handle h = open_attributes(path, FILE_READ_ATTRIBUTES);
     FILETIME ft;
     if (!GetFileTime(h.h, nullptr, nullptr, &ft)) fail("GetFileTime", path);
-    long long v = static_cast<long long>((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) |
-                                         ft.dwLowDateTime) -
-                  EPOCH_1970;
-    long long s = v / TICKS;
-    if (v % TICKS < 0) --s;  // times before 1970 round down too
-    return static_cast<std::time_t>(s);
+    return seconds_of(ft);
 }
 
 std::tm local_time(std::time_t t) {
+    FILETIME ft = filetime_of(t);
+    SYSTEMTIME utc, local;
+    if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+        fail("SystemTimeToTzSpecificLocalTime", std::to_string(t));
     std::tm tm{};
-    if (localtime_s(&tm, &t) != 0) throw std::runtime_error("localtime_s " + std::to_string(t));
+    tm.tm_year = local.wYear - 1900;
+    tm.tm_mon = local.wMonth - 1;
+    tm.tm_mday = local.wDay;
+    tm.tm_hour = local.wHour;
+    tm.tm_min = local.wMinute;
+    tm.tm_sec = local.wSecond;
+    tm.tm_wday = local.wDayOfWeek;
+    tm.tm_isdst = -1;
     return tm;
+}
+
+std::time_t from_local(const std::tm& t) {
+    // The fields normalised as if they were UTC, then read in the zone.
+    std::tm copy = t;
+    copy.tm_isdst = 0;
+    __time64_t flat = _mkgmtime64(&copy);
+    std::tm norm{};
+    if (flat == -1 || _gmtime64_s(&norm, &flat) != 0) throw std::runtime_error("no such time");
+    SYSTEMTIME local{}, utc;
+    local.wYear = WORD(norm.tm_year + 1900);
+    local.wMonth = WORD(norm.tm_mon + 1);
+    local.wDay = WORD(norm.tm_mday);
+    local.wHour = WORD(norm.tm_hour);
+    local.wMinute = WORD(norm.tm_min);
+    local.wSecond = WORD(norm.tm_sec);
+    FILETIME ft;
+    if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) || !SystemTimeToFileTime(&utc, &ft))
+        fail("TzSpecificLocalTimeToSystemTime", std::to_string(flat));
+    return seconds_of(ft);
 }
 
 bool get_env(const std::string& name, std::string* value) {

@@ -53,8 +53,15 @@ std::vector<std::string> list_dir(const std::string& dir);  // names, in byte or
 // File times, in seconds since 1970 (UTC).
 void set_mtime(const std::string& path, std::time_t t);
 std::time_t mtime(const std::string& path);
-// Local time as the C library of the program computes it (TZ honoured).
+// Local time as the program reckons it: on Linux the C library's (TZ
+// honoured); on Windows the system's time zone with the daylight rule of the
+// date itself (SystemTimeToTzSpecificLocalTime; under wine the zone follows
+// the Unix TZ, names such as Asia/Tokyo included, which the C runtime of
+// Windows misreads). from_local takes the fields as mktime does, normalising
+// the ones out of range (month 13 is January of the next year); tm_isdst is
+// not looked at.
 std::tm local_time(std::time_t t);
+std::time_t from_local(const std::tm& t);
 
 // This process's environment and working directory. An empty value is a
 // variable that exists, empty (on Windows in the process environment block;

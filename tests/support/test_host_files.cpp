@@ -130,6 +130,41 @@ TEST(HostFiles, ModificationTimesRoundTrip) {
     EXPECT_THROW(test_host::set_mtime(dir.at("missing"), 0), std::runtime_error);
 }
 
+// Local fields to seconds and back: valid times come back as they were,
+// impossible fields are normalised as mktime normalises them.
+TEST(HostFiles, LocalTimesNormaliseAndComeBack) {
+    struct Case {
+        int y, mo, d, h, mi, s;     // given
+        int ey, emo, ed, eh, emi, es;  // read back
+    } cases[] = {
+        {1993, 5, 12, 23, 5, 30, 1993, 5, 12, 23, 5, 30},
+        {2107, 12, 31, 23, 59, 58, 2107, 12, 31, 23, 59, 58},
+        {1993, 13, 1, 12, 0, 0, 1994, 1, 1, 12, 0, 0},    // month 13
+        {1993, 5, 12, 24, 0, 0, 1993, 5, 13, 0, 0, 0},    // hour 24
+        {1993, 2, 30, 12, 60, 0, 1993, 3, 2, 13, 0, 0},   // 30 February, minute 60
+        {1993, 6, 0, 12, 1, 62, 1993, 5, 31, 12, 2, 2},   // day 0, second 62
+        {2000, 2, 29, 0, 0, 0, 2000, 2, 29, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.y) + "-" + std::to_string(c.mo) + "-" + std::to_string(c.d) + " " +
+                     std::to_string(c.h) + ":" + std::to_string(c.mi) + ":" + std::to_string(c.s));
+        std::tm in{};
+        in.tm_year = c.y - 1900, in.tm_mon = c.mo - 1, in.tm_mday = c.d;
+        in.tm_hour = c.h, in.tm_min = c.mi, in.tm_sec = c.s;
+        std::tm out = test_host::local_time(test_host::from_local(in));
+        EXPECT_EQ(out.tm_year + 1900, c.ey);
+        EXPECT_EQ(out.tm_mon + 1, c.emo);
+        EXPECT_EQ(out.tm_mday, c.ed);
+        EXPECT_EQ(out.tm_hour, c.eh);
+        EXPECT_EQ(out.tm_min, c.emi);
+        EXPECT_EQ(out.tm_sec, c.es);
+    }
+    // A day of local time is 86400 seconds away from the next, whatever the zone.
+    std::tm a{}, b{};
+    a.tm_year = b.tm_year = 101, a.tm_mon = b.tm_mon = 0, a.tm_mday = 10, b.tm_mday = 11, a.tm_hour = b.tm_hour = 12;
+    EXPECT_EQ(test_host::from_local(b) - test_host::from_local(a), 86400);
+}
+
 TEST(HostEnvironment, SetEmptyAndUnsetAreThreeStates) {
     const std::string name = "QUILVEX_HELPER_PROBE";
     std::string v = "untouched";
