@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-TempDir::TempDir() : path_(test_host::make_temp_dir("quilvex-e2e-")) {}
+TempDir::TempDir(const std::string& stem) : path_(test_host::make_temp_dir(stem)) {}
 
 TempDir::~TempDir() { test_host::remove_tree(path_); }
 

@@ -10,7 +10,7 @@
 
 class TempDir {
 public:
-    TempDir();
+    explicit TempDir(const std::string& stem = "quilvex-e2e-");  // the name's start
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -16,32 +16,19 @@
 #include "platform/startup.h"
 #include "support/test_host.h"
 
-class TempTree {
+// A temporary directory as the platform tests name it: its root, and a read
+// that gives nothing for a file that cannot be read.
+class TempTree : public TempDir {
 public:
-    // The canonical form, as the drive table holds it.
-    TempTree() : root_(test_host::make_temp_dir("quilvex-plat-")) {}
-    ~TempTree() { test_host::remove_tree(root_); }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-    const std::string& root() const { return root_; }
-    std::string at(const std::string& rel) const { return test_host::join(root_, rel); }
-    void write(const std::string& rel, const std::string& bytes) const {
-        size_t cut = rel.find_last_of('/');
-        if (cut != std::string::npos) mkdir(rel.substr(0, cut));
-        test_host::write_file(at(rel), bytes);
-    }
-    // Empty when the file cannot be read.
+    TempTree() : TempDir("quilvex-plat-") {}
+    const std::string& root() const { return path(); }
     std::string read(const std::string& rel) const {
         try {
-            return test_host::read_file(at(rel));
+            return TempDir::read(rel);
         } catch (const std::runtime_error&) {
             return "";
         }
     }
-    void mkdir(const std::string& rel) const { test_host::make_dirs(at(rel)); }
-
-private:
-    std::string root_;
 };
 
 class ScopedEnv {

@@ -4,6 +4,7 @@
 // directory of the test process; the DOS form of a host path; snapshots.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <set>
 #include <stdexcept>
@@ -15,6 +16,28 @@
 namespace {
 
 using test_host::Kind;
+
+// A local date and time, field by field.
+struct Fields {
+    int y, mo, d, h, mi, s;
+};
+
+std::string text_of(const Fields& f) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", f.y, f.mo, f.d, f.h, f.mi, f.s);
+    return buf;
+}
+
+std::tm tm_of(const Fields& f) {
+    std::tm t{};
+    t.tm_year = f.y - 1900, t.tm_mon = f.mo - 1, t.tm_mday = f.d;
+    t.tm_hour = f.h, t.tm_min = f.mi, t.tm_sec = f.s;
+    return t;
+}
+
+void expect_fields(const std::tm& t, const Fields& f) {
+    EXPECT_EQ(text_of({t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec}), text_of(f));
+}
 
 TEST(HostTempDirs, AreNewCanonicalAndGoAwayWhole) {
     std::set<std::string> seen;
@@ -102,22 +125,14 @@ TEST(HostFiles, NamesListInByteOrder) {
 TEST(HostFiles, ModificationTimesRoundTrip) {
     TempDir dir;
     dir.write("f.txt", "x");
-    struct Case {
-        int y, mo, d, h, mi, s;
-    } cases[] = {
+    const Fields cases[] = {
         {1980, 1, 1, 0, 0, 0}, {1993, 5, 12, 23, 5, 30}, {2000, 2, 29, 12, 0, 1},
         {2038, 1, 19, 3, 14, 8}, {2107, 12, 31, 23, 59, 58},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.y) + "-" + std::to_string(c.mo) + "-" + std::to_string(c.d));
+    for (const Fields& c : cases) {
+        SCOPED_TRACE(text_of(c));
         set_mtime(dir.at("f.txt"), c.y, c.mo, c.d, c.h, c.mi, c.s);
-        std::tm t = test_host::local_time(test_host::mtime(dir.at("f.txt")));
-        EXPECT_EQ(t.tm_year + 1900, c.y);
-        EXPECT_EQ(t.tm_mon + 1, c.mo);
-        EXPECT_EQ(t.tm_mday, c.d);
-        EXPECT_EQ(t.tm_hour, c.h);
-        EXPECT_EQ(t.tm_min, c.mi);
-        EXPECT_EQ(t.tm_sec, c.s);
+        expect_fields(test_host::local_time(test_host::mtime(dir.at("f.txt"))), c);
         EXPECT_EQ(dos_stamp_of(dir.at("f.txt")), make_stamp(c.y, c.mo, c.d, c.h, c.mi, c.s));
     }
     // Seconds since 1970, exactly, both ways.
@@ -134,35 +149,23 @@ TEST(HostFiles, ModificationTimesRoundTrip) {
 // impossible fields are normalised as mktime normalises them.
 TEST(HostFiles, LocalTimesNormaliseAndComeBack) {
     struct Case {
-        int y, mo, d, h, mi, s;     // given
-        int ey, emo, ed, eh, emi, es;  // read back
+        Fields given, back;
     } cases[] = {
-        {1993, 5, 12, 23, 5, 30, 1993, 5, 12, 23, 5, 30},
-        {2107, 12, 31, 23, 59, 58, 2107, 12, 31, 23, 59, 58},
-        {1993, 13, 1, 12, 0, 0, 1994, 1, 1, 12, 0, 0},    // month 13
-        {1993, 5, 12, 24, 0, 0, 1993, 5, 13, 0, 0, 0},    // hour 24
-        {1993, 2, 30, 12, 60, 0, 1993, 3, 2, 13, 0, 0},   // 30 February, minute 60
-        {1993, 6, 0, 12, 1, 62, 1993, 5, 31, 12, 2, 2},   // day 0, second 62
-        {2000, 2, 29, 0, 0, 0, 2000, 2, 29, 0, 0, 0},
+        {{1993, 5, 12, 23, 5, 30}, {1993, 5, 12, 23, 5, 30}},
+        {{2107, 12, 31, 23, 59, 58}, {2107, 12, 31, 23, 59, 58}},
+        {{1993, 13, 1, 12, 0, 0}, {1994, 1, 1, 12, 0, 0}},     // month 13
+        {{1993, 5, 12, 24, 0, 0}, {1993, 5, 13, 0, 0, 0}},     // hour 24
+        {{1993, 2, 30, 12, 60, 0}, {1993, 3, 2, 13, 0, 0}},    // 30 February, minute 60
+        {{1993, 6, 0, 12, 1, 62}, {1993, 5, 31, 12, 2, 2}},    // day 0, second 62
+        {{2000, 2, 29, 0, 0, 0}, {2000, 2, 29, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.y) + "-" + std::to_string(c.mo) + "-" + std::to_string(c.d) + " " +
-                     std::to_string(c.h) + ":" + std::to_string(c.mi) + ":" + std::to_string(c.s));
-        std::tm in{};
-        in.tm_year = c.y - 1900, in.tm_mon = c.mo - 1, in.tm_mday = c.d;
-        in.tm_hour = c.h, in.tm_min = c.mi, in.tm_sec = c.s;
-        std::tm out = test_host::local_time(test_host::from_local(in));
-        EXPECT_EQ(out.tm_year + 1900, c.ey);
-        EXPECT_EQ(out.tm_mon + 1, c.emo);
-        EXPECT_EQ(out.tm_mday, c.ed);
-        EXPECT_EQ(out.tm_hour, c.eh);
-        EXPECT_EQ(out.tm_min, c.emi);
-        EXPECT_EQ(out.tm_sec, c.es);
+        SCOPED_TRACE(text_of(c.given));
+        expect_fields(test_host::local_time(test_host::from_local(tm_of(c.given))), c.back);
     }
     // A day of local time is 86400 seconds away from the next, whatever the zone.
-    std::tm a{}, b{};
-    a.tm_year = b.tm_year = 101, a.tm_mon = b.tm_mon = 0, a.tm_mday = 10, b.tm_mday = 11, a.tm_hour = b.tm_hour = 12;
-    EXPECT_EQ(test_host::from_local(b) - test_host::from_local(a), 86400);
+    EXPECT_EQ(test_host::from_local(tm_of({2001, 1, 11, 12, 0, 0})) - test_host::from_local(tm_of({2001, 1, 10, 12, 0, 0})),
+              86400);
 }
 
 TEST(HostEnvironment, SetEmptyAndUnsetAreThreeStates) {
