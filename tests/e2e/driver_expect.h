@@ -2,16 +2,13 @@
 // console texts, DOS forms of host paths, DOS stamps of host files, and a
 // snapshot of a directory to prove that a failed run changed nothing.
 #pragma once
-#include <sys/stat.h>
-#include <unistd.h>
-#include <utime.h>
-
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "e2e/run_helper.h"
@@ -43,13 +40,9 @@ inline std::string usage_console(const std::string& message_cp932, bool banner =
     return s + cp932_console(USAGE_U8);
 }
 
-// The DOS form of a host path on drive C (the host root).
-inline std::string dos_path(const std::string& host) {
-    std::string s = "C:" + host;
-    for (char& c : s)
-        if (c == '/') c = '\\';
-    return s;
-}
+// The DOS form of a host path (on Linux drive C is the host root; on Windows
+// a host path already is one).
+inline std::string dos_path(const std::string& host) { return test_host::dos_path(host); }
 
 // "message(%s)" with %s replaced, in code page 932; quoted is already bytes.
 inline std::string message(const std::string& format_u8, const std::string& quoted) {
@@ -69,21 +62,17 @@ inline PackedStamp pack_stamp(const std::tm& t) {
             static_cast<uint16_t>((t.tm_year + 1900 - 1980) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday)};
 }
 
-// The host mtime of a file as DOS packs it (local time).
+// The host mtime of a file as DOS packs it (local time); all ones when the
+// file cannot be read.
 inline PackedStamp dos_stamp_of(const std::string& host) {
-    struct stat st;
-    if (::stat(host.c_str(), &st) != 0) return {0xFFFF, 0xFFFF};
-    std::tm t{};
-    localtime_r(&st.st_mtime, &t);
-    return pack_stamp(t);
+    try {
+        return pack_stamp(test_host::local_time(test_host::mtime(host)));
+    } catch (const std::runtime_error&) {
+        return {0xFFFF, 0xFFFF};
+    }
 }
 
-inline PackedStamp dos_stamp_now() {
-    std::time_t now = std::time(nullptr);
-    std::tm t{};
-    localtime_r(&now, &t);
-    return pack_stamp(t);
-}
+inline PackedStamp dos_stamp_now() { return pack_stamp(test_host::local_time(std::time(nullptr))); }
 
 inline PackedStamp make_stamp(int y, int mo, int d, int h, int mi, int s) {
     std::tm t{};
@@ -95,29 +84,31 @@ inline PackedStamp make_stamp(int y, int mo, int d, int h, int mi, int s) {
 inline void set_mtime(const std::string& host, int y, int mo, int d, int h, int mi, int s) {
     std::tm t{};
     t.tm_year = y - 1900, t.tm_mon = mo - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = mi, t.tm_sec = s;
-    t.tm_isdst = -1;
-    struct utimbuf times;
-    times.actime = times.modtime = std::mktime(&t);
-    ::utime(host.c_str(), &times);
+    test_host::set_mtime(host, test_host::from_local(t));
 }
 
-// Every entry under a directory: regular files by their bytes, symbolic
-// links by their target, directories by a mark.
-inline std::map<std::string, std::string> snapshot(const std::string& root) {
-    std::map<std::string, std::string> files;
-    for (auto& e : std::filesystem::recursive_directory_iterator(root)) {
-        std::string rel = std::filesystem::relative(e.path(), root).string();
-        if (e.is_symlink()) {
-            files[rel] = "-> " + std::filesystem::read_symlink(e.path()).string();
-        } else if (e.is_directory()) {
+// Every entry under a directory, named by its path from root with "/"
+// between the names: regular files by their bytes, symbolic links by their
+// target, directories by a mark, anything else (a FIFO, a device) by another.
+inline void snapshot_into(const std::string& dir, const std::string& prefix,
+                          std::map<std::string, std::string>& files) {
+    for (const std::string& name : test_host::list_dir(dir)) {
+        std::string host = test_host::join(dir, name), rel = prefix + name;
+        switch (test_host::kind_of(host)) {
+        case test_host::Kind::Link: files[rel] = "-> " + test_host::link_target(host); break;
+        case test_host::Kind::Directory:
             files[rel] = "<dir>";
-        } else {
-            std::ifstream f(e.path(), std::ios::binary);
-            std::ostringstream ss;
-            ss << f.rdbuf();
-            files[rel] = ss.str();
+            snapshot_into(host, rel + "/", files);
+            break;
+        case test_host::Kind::Other: files[rel] = "<other>"; break;
+        default: files[rel] = test_host::read_file(host); break;
         }
     }
+}
+
+inline std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> files;
+    snapshot_into(root, "", files);
     return files;
 }
 

@@ -1,147 +1,75 @@
 #include "e2e/run_helper.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <iconv.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+TempDir::TempDir(const std::string& stem) : path_(test_host::make_temp_dir(stem)) {}
 
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/quilvex-e2e-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
+TempDir::~TempDir() { test_host::remove_tree(path_); }
 
 void TempDir::write(const std::string& rel, const std::string& bytes) const {
-    std::filesystem::path p(at(rel));
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f) throw std::runtime_error("cannot write " + p.string());
+    std::string p = at(rel);
+    size_t cut = rel.find_last_of('/');
+    if (cut != std::string::npos) test_host::make_dirs(at(rel.substr(0, cut)));
+    test_host::write_file(p, bytes);
 }
 
-std::string TempDir::read(const std::string& rel) const {
-    std::ifstream f(at(rel), std::ios::binary);
-    if (!f) throw std::runtime_error("cannot read " + at(rel));
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+std::string TempDir::read(const std::string& rel) const { return test_host::read_file(at(rel)); }
 
-bool TempDir::exists(const std::string& rel) const {
-    struct stat st;
-    return ::lstat(at(rel).c_str(), &st) == 0;
-}
+bool TempDir::exists(const std::string& rel) const { return test_host::kind_of(at(rel)) != test_host::Kind::None; }
 
 std::vector<std::string> TempDir::list(const std::string& rel) const {
-    std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(rel.empty() ? path_ : at(rel)))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return test_host::list_dir(rel.empty() ? path_ : at(rel));
 }
 
-void TempDir::mkdir(const std::string& rel) const { std::filesystem::create_directories(at(rel)); }
+void TempDir::mkdir(const std::string& rel) const { test_host::make_dirs(at(rel)); }
 
 RunResult run_quilvex(const std::vector<std::string>& args, const std::string& cwd,
                       const std::map<std::string, std::string>& env) {
-    std::map<std::string, std::string> e = {
-        {"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}, {"QUILVEX_CHARSET", "CP932"}};
+    std::map<std::string, std::string> e = test_host::base_environment();
+    e["LC_ALL"] = "C";
+    e["QUILVEX_CHARSET"] = "CP932";
     for (auto& [k, v] : env) {
         if (v.empty() && k != "VMTMP") e.erase(k);
         else e[k] = v;
     }
-    std::vector<std::string> envs;
-    for (auto& [k, v] : e) envs.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argv_s = {QUILVEX_BIN};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_s) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    int outp[2], errp[2];
-    if (pipe(outp) != 0 || pipe(errp) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(outp[1], 1);
-        dup2(errp[1], 2);
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, 0);
-        close(outp[0]); close(outp[1]); close(errp[0]); close(errp[1]);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(outp[1]);
-    close(errp[1]);
-    RunResult r;
-    struct pollfd fds[2] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
-    int open_fds = 2;
-    char buf[65536];
-    while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            } else {
-                (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-            }
-        }
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
+    return test_host::run(QUILVEX_BIN, args, cwd, e);
 }
 
-std::string cp932(const std::string& utf8) {
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    if (cd == (iconv_t)-1) throw std::runtime_error("iconv CP932 missing");
-    std::string in = utf8, out(utf8.size() * 2 + 16, '\0');
-    char* ip = in.data();
-    size_t il = in.size();
-    char* op = out.data();
-    size_t ol = out.size();
-    if (iconv(cd, &ip, &il, &op, &ol) == (size_t)-1) {
-        iconv_close(cd);
-        throw std::runtime_error("not convertible to CP932: " + utf8);
+namespace {
+
+// Characters that glibc's CP932 encodes and Windows code page 932 does not
+// (or encodes elsewhere): the signs ¢ £ ¥ ¬, the dashes and lines — ‖ ‾ −,
+// and the wave dash 〜. (Code page 932's own forms of these are the
+// full-width ￠ ￡ ￥ ￢, ― ∥ ￣ －, ～.)
+const char32_t DISPUTED[] = {0x00A2, 0x00A3, 0x00A5, 0x00AC, 0x2014, 0x2016, 0x203E, 0x2212, 0x301C};
+
+// The code points of a UTF-8 text; a malformed sequence gives U+FFFD.
+std::u32string code_points(const std::string& s) {
+    std::u32string cps;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        int len = c < 0x80 ? 1 : c >> 5 == 6 ? 2 : c >> 4 == 14 ? 3 : c >> 3 == 30 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) {
+            cps.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        char32_t cp = len == 1 ? c : c & (0x7F >> len);
+        for (int k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        cps.push_back(cp);
+        i += len;
     }
-    iconv_close(cd);
-    out.resize(out.size() - ol);
+    return cps;
+}
+
+}  // namespace
+
+std::string cp932(const std::string& utf8) {
+    for (char32_t cp : code_points(utf8))
+        for (char32_t d : DISPUTED)
+            if (cp == d) throw std::runtime_error("mapped differently on Linux and Windows: " + utf8);
+    std::string out;
+    if (!test_host::utf8_to_cp932(utf8, &out)) throw std::runtime_error("not convertible to CP932: " + utf8);
     return out;
 }
 

@@ -1,28 +1,25 @@
 // End-to-end helper: a temporary directory, files written into it, the real
 // quilvex binary run there with a chosen environment, and what it left.
+// Everything host-specific lies behind support/test_host.h.
 #pragma once
 #include <map>
 #include <string>
 #include <vector>
 
-struct RunResult {
-    int status = -1;          // exit status (or 128 + signal)
-    std::string out;          // standard output, bytes
-    std::string err;          // standard error, bytes
-};
+#include "support/test_host.h"
 
 class TempDir {
 public:
-    TempDir();
+    explicit TempDir(const std::string& stem = "quilvex-e2e-");  // the name's start
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& path() const { return path_; }
-    std::string at(const std::string& rel) const { return path_ + "/" + rel; }
+    const std::string& path() const { return path_; }  // canonical, as the program sees it
+    std::string at(const std::string& rel) const { return test_host::join(path_, rel); }
     void write(const std::string& rel, const std::string& bytes) const;  // makes parent dirs
     std::string read(const std::string& rel) const;                     // throws if missing
-    bool exists(const std::string& rel) const;
+    bool exists(const std::string& rel) const;                          // links not followed
     std::vector<std::string> list(const std::string& rel = "") const;   // sorted names
     void mkdir(const std::string& rel) const;
 
@@ -31,13 +28,17 @@ private:
 };
 
 // Runs QUILVEX_BIN with args in cwd. The environment starts empty but for
-// PATH, LC_ALL=C and QUILVEX_CHARSET=CP932 (so the console carries code page
-// 932 bytes with CR LF), then env is applied ("" as a value removes a variable).
+// the host's base (test_host::base_environment: PATH, and on Windows
+// SystemRoot), LC_ALL=C and QUILVEX_CHARSET=CP932 (so the console carries
+// code page 932 bytes with CR LF), then env is applied ("" as a value
+// removes a variable, except VMTMP, which is then set empty).
 RunResult run_quilvex(const std::vector<std::string>& args, const std::string& cwd,
                       const std::map<std::string, std::string>& env = {});
 
 // The code page 932 bytes of a UTF-8 text, with each LF made CR LF (what the
 // DOS console shows).
 std::string cp932_console(const std::string& utf8);
-// The code page 932 bytes of a UTF-8 text, unchanged otherwise.
+// The code page 932 bytes of a UTF-8 text, unchanged otherwise. A character
+// that the two hosts' converters map differently (see run_helper.cpp) is
+// refused as one without a form, so an expected text never depends on the host.
 std::string cp932(const std::string& utf8);

@@ -16,72 +16,57 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 #include "platform/startup.h"
+#include "support/test_host.h"
 
-class TempTree {
+// A temporary directory as the platform tests name it: its root, and a read
+// that gives nothing for a file that cannot be read.
+class TempTree : public TempDir {
 public:
-    TempTree() {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/quilvex-plat-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
-        // The canonical form, as the drive table holds it.
-        root_ = std::filesystem::canonical(buf.data()).string();
-    }
-    ~TempTree() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    const std::string& root() const { return root_; }
-    std::string at(const std::string& rel) const { return root_ + "/" + rel; }
-    void write(const std::string& rel, const std::string& bytes) const {
-        std::filesystem::create_directories(std::filesystem::path(at(rel)).parent_path());
-        std::ofstream f(at(rel), std::ios::binary | std::ios::trunc);
-        f << bytes;
-    }
+    TempTree() : TempDir("quilvex-plat-") {}
+    const std::string& root() const { return path(); }
     std::string read(const std::string& rel) const {
-        std::ifstream f(at(rel), std::ios::binary);
-        std::ostringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
+        try {
+            return TempDir::read(rel);
+        } catch (const std::runtime_error&) {
+            return "";
+        }
     }
-    void mkdir(const std::string& rel) const { std::filesystem::create_directories(at(rel)); }
-
-private:
-    std::string root_;
 };
 
 class ScopedEnv {
 public:
-    ScopedEnv() : cwd_(std::filesystem::current_path().string()) {}
+    ScopedEnv() : cwd_(test_host::current_dir()) {}
     ~ScopedEnv() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-            else unsetenv(it->first.c_str());
+            if (it->second) test_host::set_env(it->first, *it->second);
+            else test_host::unset_env(it->first);
         }
-        if (chdir(cwd_.c_str()) != 0) std::abort();
+        try {
+            test_host::change_dir(cwd_);
+        } catch (const std::runtime_error&) {
+            std::abort();
+        }
         plat_reload();
     }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
     void set(const std::string& name, const std::string& value) {
         save(name);
-        setenv(name.c_str(), value.c_str(), 1);
+        test_host::set_env(name, value);
     }
     void unset(const std::string& name) {
         save(name);
-        unsetenv(name.c_str());
+        test_host::unset_env(name);
     }
-    void cd(const std::string& dir) {
-        if (chdir(dir.c_str()) != 0) throw std::runtime_error("chdir " + dir);
-    }
+    void cd(const std::string& dir) { test_host::change_dir(dir); }
     // Re-reads the settings; null when they are good.
     const char* reload() { return plat_reload(); }
 
 private:
     void save(const std::string& name) {
-        const char* v = std::getenv(name.c_str());
-        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        std::string v;
+        saved_.emplace_back(name, test_host::get_env(name, &v) ? std::optional<std::string>(v) : std::nullopt);
     }
     std::string cwd_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
@@ -99,3 +84,4 @@ protected:
     TempTree tree;
     ScopedEnv env;
 };
+
