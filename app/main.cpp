@@ -3,6 +3,6 @@
 #include "platform/startup.h"
 
 int main(int argc, char** argv) {
-    char** args = plat_startup(argc, argv);
+    char** args = plat_startup(&argc, argv);
     return quilvex_run(argc, args);
 }

@@ -21,6 +21,7 @@ std::thread::id main_thread;  // the thread that set the handler
 }  // namespace
 
 void plat_break_raised(int how) { pending.store(how); }
+int plat_break_pending() { return pending.load(); }
 
 int dos_set_break_handler(DosBreakHandler h) {
     handler = h;

@@ -1,42 +1,74 @@
-// The console. Texts are code page 932; on a CP932 host they go out as a DOS
-// console shows them (each LF as CR LF), on a UTF-8 host converted, with LF.
-// Standard output is unbuffered on a terminal, else fully buffered, and is
-// flushed on every way out of the program.
-#include <cstdio>
+// The console. Texts are code page 932; with a CP932 charset they go out as
+// a DOS console shows them (each LF as CR LF), with UTF-8 converted, with the
+// host's line end. A console that takes characters (Windows') is given the
+// text itself. Standard output is unbuffered on a terminal, else held in a
+// large buffer, and is flushed on every way out of the program.
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 
-#include <unistd.h>
-
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/host.h"
 #include "platform/plat_internal.h"
 
 namespace {
 
+constexpr int STDOUT_STREAM = 1;
+constexpr int STDERR_STREAM = 2;
 constexpr size_t STDOUT_BUFFER = 64 * 1024;
 
-void put(std::FILE* f, const char* text) {
-    size_t len = std::strlen(text);
-    if (charset_utf8()) {
-        std::string host = cp932_to_host_lenient(text, len);
-        std::fwrite(host.data(), 1, host.size(), f);
+bool out_held = false;    // standard output is no terminal: bytes wait in out_pending
+std::string out_pending;  // bytes for standard output not yet written
+
+void flush_out() {
+    if (out_pending.empty()) return;
+    // Nothing to do about a console that cannot be written: the bytes go.
+    (void)host_console_bytes(STDOUT_STREAM, out_pending.data(), out_pending.size());
+    out_pending.clear();
+}
+
+void emit(int stream, const std::string& bytes) {
+    if (stream == STDOUT_STREAM && out_held) {
+        out_pending += bytes;
+        if (out_pending.size() >= STDOUT_BUFFER) flush_out();
         return;
     }
-    const char* p = text;
-    const char* end = text + len;
-    while (p < end) {
-        const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-        if (!lf) {
-            std::fwrite(p, 1, size_t(end - p), f);
-            break;
-        }
-        std::fwrite(p, 1, size_t(lf - p), f);
-        std::fwrite("\r\n", 1, 2, f);
-        p = lf + 1;
+    if (stream == STDOUT_STREAM) flush_out();
+    (void)host_console_bytes(stream, bytes.data(), bytes.size());
+}
+
+// Each LF of text as line_end.
+std::string with_line_ends(const std::string& text, const char* line_end) {
+    if (std::strcmp(line_end, "\n") == 0) return text;
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') out += line_end;
+        else out += c;
     }
+    return out;
+}
+
+// Text to a stream: code page 932 (cp932) or the host's own text.
+void put(int stream, const char* text, bool cp932) {
+    std::string t(text);
+    if (host_console_takes_text(stream)) {
+        if (stream == STDOUT_STREAM) flush_out();
+        (void)host_console_text(stream, t.data(), t.size(), cp932);
+        return;
+    }
+    if (charset_utf8()) {
+        std::string utf8 = cp932 ? cp932_to_host_lenient(t.data(), t.size()) : t;
+        emit(stream, with_line_ends(utf8, host_utf8_line_end()));
+        return;
+    }
+    std::string bytes = t;
+    // Host text where the host's is UTF-8 and the console's is not: what
+    // converts, converted, the rest as it is.
+    if (!cp932 && host_text_utf8() && !utf8_to_cp932(text, &bytes)) bytes = t;
+    emit(stream, with_line_ends(bytes, "\r\n"));
 }
 
 void flush_at_exit() { con_flush(); }
@@ -48,30 +80,22 @@ void console_setup() {
     static bool done = false;
     if (done) return;
     done = true;
-    if (isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IONBF, 0);
-    else std::setvbuf(stdout, nullptr, _IOFBF, STDOUT_BUFFER);
+    bool terminal = false;
+    host_console_setup(&terminal);
+    out_held = !terminal;
     std::atexit(flush_at_exit);
 }
 
-void con_out(const char* text) { put(stdout, text); }
+void con_out(const char* text) { put(STDOUT_STREAM, text, true); }
 
-void con_out_host(const char* text) {
-    if (!charset_utf8()) {
-        put(stdout, text);
-        return;
-    }
-    std::fwrite(text, 1, std::strlen(text), stdout);
-}
+void con_out_host(const char* text) { put(STDOUT_STREAM, text, false); }
 
 void con_err(const char* text) {
-    std::fflush(stdout);  // keeps the order of the two streams on one console
-    put(stderr, text);
+    flush_out();  // keeps the order of the two streams on one console
+    put(STDERR_STREAM, text, true);
 }
 
-void con_flush() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-}
+void con_flush() { flush_out(); }
 
 const char* sjis(const char* utf8) {
     static std::map<std::string, std::string> cache;  // node addresses are stable
@@ -87,6 +111,6 @@ const char* sjis(const char* utf8) {
 void dos_perror(const char* text) {
     con_err(text);
     con_err(": ");
-    con_err(std::strerror(plat_host_errno()));
+    con_err(host_error_text(plat_host_errno()).c_str());
     con_err("\n");
 }

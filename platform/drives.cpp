@@ -1,14 +1,12 @@
 // The drive table A to Z and the way a DOS path reaches the host: the drive
 // is dropped, its host root goes in front, and every single-byte "\" or "/"
 // separates (the second byte of a double-byte character never does).
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "platform/dos.h"
+#include "platform/host.h"
 #include "platform/plat_internal.h"
 #include "platform/startup.h"
 
@@ -75,12 +73,8 @@ void set_cwd(Drive* d, const std::string& host_cwd) {
     d->cwd.clear();
     d->cwd_ok = true;
     d->cwd_dos.clear();
-    const std::string& root = d->root;
-    bool inside = host_cwd == root ||
-                  (host_cwd.compare(0, root.size(), root) == 0 &&
-                   (root == "/" || host_cwd[root.size()] == '/'));
-    if (!inside) return;
-    std::string below = host_cwd.substr(root.size());
+    std::string below;
+    if (!host_path_under(host_cwd, d->root, &below)) return;
     size_t i = 0;
     while (i < below.size()) {
         size_t j = below.find('/', i);
@@ -100,21 +94,24 @@ void set_cwd(Drive* d, const std::string& host_cwd) {
     }
 }
 
+void fail(int dos_error, HostCause cause) { plat_fail(dos_error, host_error_of(cause)); }
+
 }  // namespace
 
+// A mapped drive's current directory is the host working directory when
+// that lies inside its root; a drive the host has of itself keeps the one
+// the host gives it.
 void drives_setup(const PlatSettings& s) {
     drives_ready = true;
     std::string host_cwd;
-    std::vector<char> buf(4096);
-    while (!getcwd(buf.data(), buf.size())) {
-        if (errno != ERANGE) break;
-        buf.resize(buf.size() * 2);
-    }
-    host_cwd = buf.data();
+    if (!host_working_dir(&host_cwd)) host_cwd.clear();
     for (int i = 0; i < PLAT_DRIVES; ++i) {
         drives[i] = Drive();
         drives[i].root = s.drive_root[i];
-        if (!drives[i].root.empty()) set_cwd(&drives[i], host_cwd);
+        if (drives[i].root.empty()) continue;
+        std::string dir;
+        if (!s.drive_own[i] || !host_drive_dir(i, &dir)) dir = host_cwd;
+        set_cwd(&drives[i], dir);
     }
     current_drive = s.default_drive;
 }
@@ -138,7 +135,7 @@ bool host_path(const char* dos_path, std::string* host) {
     }
     int idx = drive_index(drive);
     if (idx < 0) {
-        plat_fail(DOSERR_INVALID_DRIVE, ENOENT);
+        fail(DOSERR_INVALID_DRIVE, CAUSE_NO_DRIVE);
         return false;
     }
     const Drive& d = drives[idx];
@@ -146,7 +143,7 @@ bool host_path(const char* dos_path, std::string* host) {
     std::vector<std::string> parts;
     if (!absolute) {
         if (!d.cwd_ok) {
-            plat_fail(DOSERR_PATH_NOT_FOUND, EILSEQ);
+            fail(DOSERR_PATH_NOT_FOUND, CAUSE_NO_CP932);
             return false;
         }
         parts = d.cwd;
@@ -155,7 +152,7 @@ bool host_path(const char* dos_path, std::string* host) {
         if (name == ".") continue;
         if (name == "..") {
             if (parts.empty()) {  // above the drive's root
-                plat_fail(DOSERR_PATH_NOT_FOUND, ENOENT);
+                fail(DOSERR_PATH_NOT_FOUND, CAUSE_NOT_FOUND);
                 return false;
             }
             parts.pop_back();
@@ -163,7 +160,7 @@ bool host_path(const char* dos_path, std::string* host) {
         }
         std::string h;
         if (!cp932_to_host(name, &h)) {
-            plat_fail(DOSERR_PATH_NOT_FOUND, EILSEQ);
+            fail(DOSERR_PATH_NOT_FOUND, CAUSE_NO_CP932);
             return false;
         }
         parts.push_back(h);
@@ -184,16 +181,16 @@ int dos_get_cwd(int drive, char* buf, size_t size) {
     dos_check_break();
     int idx = drive_index(drive);
     if (idx < 0) {
-        plat_fail(DOSERR_INVALID_DRIVE, ENOENT);
+        fail(DOSERR_INVALID_DRIVE, CAUSE_NO_DRIVE);
         return -1;
     }
     const Drive& d = drives[idx];
     if (!d.cwd_ok) {
-        plat_fail(DOSERR_PATH_NOT_FOUND, EILSEQ);
+        fail(DOSERR_PATH_NOT_FOUND, CAUSE_NO_CP932);
         return -1;
     }
     if (d.cwd_dos.size() + 1 > size) {
-        plat_fail(DOSERR_OTHER, ERANGE);
+        fail(DOSERR_OTHER, CAUSE_NO_ROOM);
         return -1;
     }
     std::memcpy(buf, d.cwd_dos.c_str(), d.cwd_dos.size() + 1);

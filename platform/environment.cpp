@@ -5,18 +5,18 @@
 // VMTMP look unset, putting the swap file in the current directory. It comes
 // back as DOS_UNUSABLE_VALUE, which names no directory, so the disk store
 // reports that it cannot create its file and the run goes on without it.
-#include <cstdlib>
 #include <map>
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/host.h"
 #include "platform/plat_internal.h"
 
 const char* dos_getenv(const char* name) {
     dos_check_break();
-    const char* v = std::getenv(name);
-    if (!v || !charset_utf8()) return v;
-    // One converted value per name; a later call for the name replaces it.
+    std::string v;
+    if (!host_getenv(name, &v)) return nullptr;
+    // One value per name; a later call for the name replaces it.
     static std::map<std::string, std::string> values;
     std::string cp932;
     if (!host_to_cp932(v, &cp932)) return DOS_UNUSABLE_VALUE;

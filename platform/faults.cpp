@@ -173,13 +173,12 @@ int plat_fault_write_counts(const char* host_path) {
 }
 
 const char* faults_startup() {
-    const char* calls = std::getenv(TEST_CALLS);
-    if (calls && *calls && counts_path.empty()) {
+    std::string calls, fail;
+    if (host_getenv(TEST_CALLS, &calls) && !calls.empty() && counts_path.empty()) {
         counts_path = calls;
         std::atexit(write_counts_at_exit);
     }
-    const char* fail = std::getenv(TEST_FAIL);
-    return fail ? plat_fault_configure(fail) : nullptr;
+    return host_getenv(TEST_FAIL, &fail) ? plat_fault_configure(fail.c_str()) : nullptr;
 }
 
 void faults_at_exit() {

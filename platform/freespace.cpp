@@ -3,25 +3,19 @@
 // that stands in for it. A file is measured by its own directory, which may
 // be another file system than the drive's current directory (a mount point
 // below it).
-#include <cerrno>
 #include <string>
 
-#include <sys/statvfs.h>
-
 #include "platform/dos.h"
+#include "platform/host.h"
 #include "platform/plat_internal.h"
 
 namespace {
 
 int measure(const std::string& host_dir, uint64_t* bytes) {
-    struct statvfs fs;
-    if (statvfs(host_dir.c_str(), &fs) != 0) {
-        plat_fail_errno(errno);
-        return -1;
-    }
-    *bytes = uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
-    return 0;
+    return host_free_space(host_dir.c_str(), bytes) == HOST_OK ? 0 : -1;
 }
+
+void no_drive() { plat_fail(DOSERR_INVALID_DRIVE, host_error_of(CAUSE_NO_DRIVE)); }
 
 // The drive a DOS path names: 1 = A, 0 = the current drive.
 int path_drive(const char* dos_path) {
@@ -43,7 +37,7 @@ int dos_get_free(int drive, uint64_t* bytes) {
     dos_check_break();
     int idx = drive_index(drive);
     if (idx < 0) {
-        plat_fail(DOSERR_INVALID_DRIVE, ENOENT);
+        no_drive();
         return -1;
     }
     if (plat_settings.free_set[idx]) {
@@ -57,7 +51,7 @@ int dos_get_free(int drive, uint64_t* bytes) {
 int dos_get_free_path(const char* dos_path, uint64_t* bytes) {
     int idx = drive_index(path_drive(dos_path));
     if (idx < 0) {
-        plat_fail(DOSERR_INVALID_DRIVE, ENOENT);
+        no_drive();
         return -1;
     }
     if (plat_settings.free_set[idx]) {

@@ -1,7 +1,8 @@
-// The operating system under the platform: the file, time and interruption
-// operations its shared code needs, and nothing else. Each host fills them
-// in files of its own (host_linux*.cpp, host_windows*.cpp, chosen by the
-// build); nothing above this header knows which host it runs on.
+// The operating system under the platform: the file, time, interruption,
+// text, environment, directory and console operations its shared code
+// needs, and nothing else. Each host fills them in files of its own
+// (host_linux*.cpp, host_windows*.cpp, chosen by the build); nothing above
+// this header knows which host it runs on.
 //
 // Every operation returns a HostStatus that the caller must look at:
 //   HOST_OK           done;
@@ -17,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <vector>
 
 enum HostStatus : int { HOST_OK = 0, HOST_FAILED = -1, HOST_INTERRUPTED = -2 };
 
@@ -91,8 +94,15 @@ enum HostCause : int {
     CAUSE_TOO_LARGE,     // a value does not fit (a length of 2 GB and more in 32 bits)
     CAUSE_INVALID,       // an argument out of range
     CAUSE_NOT_SEEKABLE,  // a pipe or device: no offsets, no length
+    CAUSE_NO_DRIVE,      // a drive letter that names no drive
+    CAUSE_NOT_FOUND,     // a directory that is not there (above a drive's root)
+    CAUSE_NO_CP932,      // a name or text without a code page 932 form
+    CAUSE_NO_ROOM,       // a result longer than the room given for it
 };
 int host_error_of(HostCause cause);
+// The host's description of one of its error numbers, in code page 932
+// (what dos_perror shows after the text and ": ").
+std::string host_error_text(int host_errno);
 
 // Interruption. host_break_catch(true) sends every interruption (SIGINT,
 // SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break, a closed console) to
@@ -109,3 +119,66 @@ int host_error_of(HostCause cause);
 // Shared side, called by the host: an interruption of that kind arrived.
 // Safe in a signal handler.
 void plat_break_raised(int how);
+// The kind of the interruption not yet handled, 0 when none (a host that
+// must wake the main thread itself keeps at it until it is taken).
+int plat_break_pending();
+
+// Host text: paths, arguments, environment values and directories as the
+// platform's shared code holds them. On Linux the host's own bytes (UTF-8
+// when the charset in force says so, else passed as they are); on Windows
+// always UTF-8, turned into the UTF-16 of its calls at each call. In host
+// paths "/" separates on both.
+bool host_text_utf8();
+// The charset when QUILVEX_CHARSET names none: UTF-8 (true) when the locale
+// names it (Linux), when the console's output code page is 65001 (Windows).
+bool host_default_utf8();
+// UTF-8 to code page 932 and back with the host's converter. Strict (lenient
+// false) gives false at a character without a counterpart; lenient copies
+// such a byte unchanged and goes on.
+bool host_utf8_to_cp932(const char* in, size_t len, std::string* out, bool lenient);
+bool host_cp932_to_utf8(const char* in, size_t len, std::string* out, bool lenient);
+
+// The program's arguments (its name first) and environment, host text.
+std::vector<std::string> host_arguments(int argc, char** argv);
+bool host_getenv(const char* name, std::string* value);  // false when not set; an empty value is set
+std::vector<std::string> host_environment();             // "NAME=value", every variable
+
+// Directories, host text.
+bool host_working_dir(std::string* dir);
+// The canonical form of an existing directory (absolute; links resolved on
+// Linux, short names on Windows); false for anything else.
+bool host_canonical_dir(const char* dir, std::string* canonical);
+// The drives the host has of itself, before any QUILVEX_DRIVE_<L>: root[i]
+// the host directory of drive i (0 = A; empty: none), *current the current
+// drive. Linux: C is "/"; Windows: each drive letter of the system is itself.
+void host_drives(std::string* root, int count, int* current);
+// The host directory from which the current directory of host drive idx (one
+// host_drives gave) is taken: Linux the working directory; Windows the
+// process's current directory on that drive.
+bool host_drive_dir(int idx, std::string* dir);
+// True when path is root or lies below it, with *below the rest after the
+// root and its separator ("" for root itself). Names compare as the host's
+// file systems compare them (Windows: without case).
+bool host_path_under(const std::string& path, const std::string& root, std::string* below);
+// Bytes the user may still write on the file system that holds the directory.
+[[nodiscard]] HostStatus host_free_space(const char* dir, uint64_t* bytes);
+
+// The console: standard output (stream 1) and standard error (stream 2).
+// host_console_setup makes both pass bytes unchanged and tells whether
+// standard output is a terminal (then unbuffered).
+void host_console_setup(bool* stdout_terminal);
+// True when the stream is a console that takes characters rather than bytes
+// (Windows' console: the text goes through host_console_text).
+bool host_console_takes_text(int stream);
+[[nodiscard]] HostStatus host_console_bytes(int stream, const char* bytes, size_t len);
+// Text to such a console: code page 932 (cp932 true) or host text. Console
+// writes leave the error state as it was (dos_perror writes the last error).
+[[nodiscard]] HostStatus host_console_text(int stream, const char* text, size_t len, bool cp932);
+// The line end of converted (UTF-8) console text: LF on Linux, CR LF on Windows.
+const char* host_utf8_line_end();
+
+// For tests: a DOS handle for a handle the caller got from the host itself
+// (a descriptor on Linux, a HANDLE on Windows), which the platform then owns;
+// -1 when none is free. host_native gives a handle's host handle back.
+int host_adopt(intptr_t native);
+intptr_t host_native(int handle);

@@ -47,6 +47,10 @@ int host_error_of(HostCause cause) {
     case CAUSE_TOO_LARGE: return EOVERFLOW;
     case CAUSE_INVALID: return EINVAL;
     case CAUSE_NOT_SEEKABLE: return ESPIPE;
+    case CAUSE_NO_DRIVE: return ENOENT;
+    case CAUSE_NOT_FOUND: return ENOENT;
+    case CAUSE_NO_CP932: return EILSEQ;
+    case CAUSE_NO_ROOM: return ERANGE;
     }
     return EINVAL;
 }

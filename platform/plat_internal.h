@@ -10,6 +10,7 @@ enum { PLAT_DRIVES = 26 };  // A to Z
 // Every QUILVEX_* setting, validated; read once by plat_startup.
 struct PlatSettings {
     std::string drive_root[PLAT_DRIVES];  // canonical host directory; empty = not mapped
+    bool drive_own[PLAT_DRIVES] = {};     // the host's own drive (no QUILVEX_DRIVE_<L>)
     int default_drive = 2;                // 0 = A; C by default
     bool free_set[PLAT_DRIVES] = {};      // QUILVEX_FREE_<L> given
     uint64_t free_bytes[PLAT_DRIVES] = {};
@@ -26,10 +27,12 @@ extern PlatSettings plat_settings;  // the settings in force
 
 // charset.cpp
 bool locale_names_utf8();          // LC_ALL, else LC_CTYPE, else LANG
+// The charset of the console (and on Linux of every host text): UTF-8 or CP932.
 void charset_set_utf8(bool utf8);
 bool charset_utf8();
-// Host text to code page 932 and back; identity on a CP932 host. False when
-// a character has no counterpart.
+// Host text to code page 932 and back; identity where the host's text is
+// not UTF-8 (a CP932 Linux host). False when a character has no
+// counterpart, or one that the two hosts' converters map differently.
 bool host_to_cp932(const std::string& host, std::string* cp932);
 bool cp932_to_host(const std::string& cp932, std::string* host);
 // Console form: bytes that do not convert pass unchanged.
@@ -47,7 +50,7 @@ std::string drive_host_dir(int idx); // host directory of the drive's current di
 // files.cpp: the error state of the last failed call, per thread.
 void plat_fail(int dos_error, int host_errno);
 int plat_host_errno();  // host error number of the last failed call
-// host_linux_errors.cpp: a host error number with the DOS code it maps to.
+// host_*_errors.cpp: a host error number with the DOS code it maps to.
 void plat_fail_errno(int host_errno);
 bool utf8_to_cp932(const char* utf8, std::string* cp932);  // charset.cpp: source literals; lenient
 void console_setup();  // console.cpp: buffering of standard output, flush at exit

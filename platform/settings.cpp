@@ -2,16 +2,11 @@
 // validated before anything else happens. A bad value gives one line naming
 // the variable; the caller ends the program with status 1.
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include <strings.h>
-#include <sys/stat.h>
-
+#include "platform/host.h"
 #include "platform/plat_internal.h"
-
-extern char** environ;
 
 PlatSettings plat_settings;
 
@@ -53,10 +48,27 @@ std::string bad(const std::string& name, const char* value, const char* expected
     return line + " (" + expected + ")";
 }
 
+// The setting's value from the host environment; false when it is not set.
+bool setting(const char* name, std::string* value) { return host_getenv(name, value); }
+
+// The same letters, whatever their case.
+bool same_letters(const std::string& a, const char* b) {
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 bool read_kb(const char* name, uint32_t min, uint32_t max, uint32_t multiple, uint32_t* kb,
              std::string* error, const char* expected) {
-    const char* v = std::getenv(name);
-    if (!v) return true;
+    std::string value;
+    if (!setting(name, &value)) return true;
+    const char* v = value.c_str();
     uint64_t n;
     if (!parse_count(v, max, &n) || n < min || n % multiple != 0) {
         *error = bad(name, v, expected);
@@ -67,31 +79,20 @@ bool read_kb(const char* name, uint32_t min, uint32_t max, uint32_t multiple, ui
 }
 
 bool read_charset(PlatSettings* s, std::string* error) {
-    const char* v = std::getenv("QUILVEX_CHARSET");
-    s->utf8 = locale_names_utf8();
-    if (!v) return true;
-    if (strcasecmp(v, "UTF-8") == 0 || strcasecmp(v, "UTF8") == 0) s->utf8 = true;
-    else if (strcasecmp(v, "CP932") == 0) s->utf8 = false;
+    std::string v;
+    s->utf8 = host_default_utf8();
+    if (!setting("QUILVEX_CHARSET", &v)) return true;
+    if (same_letters(v, "UTF-8") || same_letters(v, "UTF8")) s->utf8 = true;
+    else if (same_letters(v, "CP932")) s->utf8 = false;
     else {
-        *error = bad("QUILVEX_CHARSET", v, "UTF-8 or CP932 expected");
+        *error = bad("QUILVEX_CHARSET", v.c_str(), "UTF-8 or CP932 expected");
         return false;
     }
     return true;
 }
 
-// The canonical form of an existing host directory.
-bool canonical_dir(const char* dir, std::string* out) {
-    char* real = realpath(dir, nullptr);
-    if (!real) return false;
-    struct stat st;
-    bool ok = stat(real, &st) == 0 && S_ISDIR(st.st_mode);
-    if (ok) *out = real;
-    std::free(real);
-    return ok;
-}
-
 // A host text has a code page 932 form in the charset utf8 names (the one
-// being read, not yet the one in force).
+// being read, not yet the one in force, which is the host text's own on Linux).
 bool has_cp932_form(bool utf8, const char* text) {
     bool in_force = charset_utf8();
     charset_set_utf8(utf8);
@@ -105,10 +106,11 @@ bool has_cp932_form(bool utf8, const char* text) {
 bool read_drive_settings(PlatSettings* s, std::string* error) {
     static const char DRIVE[] = "QUILVEX_DRIVE_";
     static const char FREE[] = "QUILVEX_FREE_";
-    for (char** e = environ; e && *e; ++e) {
-        const char* eq = std::strchr(*e, '=');
+    for (const std::string& entry : host_environment()) {
+        const char* e = entry.c_str();
+        const char* eq = std::strchr(e, '=');
         if (!eq) continue;
-        std::string name(*e, size_t(eq - *e));
+        std::string name(e, size_t(eq - e));
         const char* value = eq + 1;
         bool drive = name.rfind(DRIVE, 0) == 0;
         bool free = name.rfind(FREE, 0) == 0;
@@ -120,7 +122,8 @@ bool read_drive_settings(PlatSettings* s, std::string* error) {
         }
         int idx = letter[0] - 'A';
         if (drive) {
-            if (!canonical_dir(value, &s->drive_root[idx])) {
+            s->drive_own[idx] = false;
+            if (!host_canonical_dir(value, &s->drive_root[idx])) {
                 *error = bad(name, value, "an existing host directory expected");
                 return false;
             }
@@ -141,8 +144,9 @@ bool read_drive_settings(PlatSettings* s, std::string* error) {
 }
 
 bool read_default_drive(PlatSettings* s, std::string* error) {
-    const char* v = std::getenv("QUILVEX_DEFAULT_DRIVE");
-    if (!v) return true;
+    std::string value;
+    if (!setting("QUILVEX_DEFAULT_DRIVE", &value)) return true;
+    const char* v = value.c_str();
     char c = v[0];
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     bool letter = c >= 'A' && c <= 'Z' && (v[1] == '\0' || (v[1] == ':' && v[2] == '\0'));
@@ -158,7 +162,8 @@ bool read_default_drive(PlatSettings* s, std::string* error) {
 
 bool settings_read(PlatSettings* out, std::string* error) {
     PlatSettings s;
-    s.drive_root['C' - 'A'].assign(1, '/');
+    host_drives(s.drive_root, PLAT_DRIVES, &s.default_drive);
+    for (int i = 0; i < PLAT_DRIVES; ++i) s.drive_own[i] = !s.drive_root[i].empty();
     const std::string convmem_range =
         "KB from " + std::to_string(CONVMEM_MIN_KB) + " to " + std::to_string(CONVMEM_MAX_KB) + " expected";
     bool ok = read_charset(&s, error) && read_drive_settings(&s, error) &&

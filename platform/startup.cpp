@@ -11,6 +11,7 @@
 #include "platform/drivers_setup.h"
 #include "platform/farheap.h"
 #include "platform/faults.h"
+#include "platform/host.h"
 #include "platform/plat_internal.h"
 #include "platform/startup.h"
 
@@ -34,7 +35,7 @@ const char* plat_reload() {
     return nullptr;
 }
 
-char** plat_startup(int argc, char** argv) {
+char** plat_startup(int* argc, char** argv) {
     console_setup();
     const char* error = faults_startup();  // first: the counts file covers every way out
     if (!error) error = plat_reload();
@@ -52,16 +53,18 @@ char** plat_startup(int argc, char** argv) {
     // 932 those bytes could name another file.
     static std::vector<std::string> args;
     static std::vector<char*> ptrs;
-    args.assign(size_t(argc), std::string());
-    arg_converted.assign(size_t(argc), true);
-    for (int i = 0; i < argc; ++i) {
-        if (host_to_cp932(argv[i], &args[size_t(i)])) continue;
-        args[size_t(i)] = argv[i];
-        arg_converted[size_t(i)] = false;
+    std::vector<std::string> host = host_arguments(*argc, argv);
+    args.assign(host.size(), std::string());
+    arg_converted.assign(host.size(), true);
+    for (size_t i = 0; i < host.size(); ++i) {
+        if (host_to_cp932(host[i], &args[i])) continue;
+        args[i] = host[i];
+        arg_converted[i] = false;
     }
     ptrs.clear();
     for (auto& a : args) ptrs.push_back(a.data());
     ptrs.push_back(nullptr);
+    *argc = int(args.size());
     return ptrs.data();
 }
 

@@ -24,6 +24,13 @@ int ts_vector_level = 0;
 
 namespace {
 
+// The last LF of p[0..n), or null (memrchr, which not every C library has).
+const char* last_lf(const char* p, size_t n) {
+    while (n > 0)
+        if (p[--n] == '\n') return p + n;
+    return nullptr;
+}
+
 // The LF and CR bits of the 64 bytes at p.
 struct LineBits {
     uint64_t lf, cr;
@@ -564,17 +571,17 @@ int ts_copy_lines(TextStream* s, int32_t end, int n, TextStream* out) {
             const char* lf = static_cast<const char*>(std::memchr(b + from, '\n', text_end - from));
             if (lf) {
                 size_t stop = size_t(lf - b) + 1;
-                const void* before = memrchr(b + s->pos, '\n', from - s->pos);
-                size_t line_at = before ? size_t(static_cast<const char*>(before) - b) + 1 : s->pos;
+                const char* before = last_lf(b + s->pos, from - s->pos);
+                size_t line_at = before ? size_t(before - b) + 1 : s->pos;
                 if (stop - line_at > room) stop = piece_stop(b, line_at, stop, end - s->base, room);
                 bool ok = write_translated(out, b + s->pos, stop - s->pos);
                 s->pos = stop;
                 return ok ? 0 : -1;
             }
         }
-        const void* last = memrchr(b + s->pos, '\n', text_end - s->pos);
+        const char* last = last_lf(b + s->pos, text_end - s->pos);
         if (last) {  // every line ended in the buffer is written whole
-            size_t upto = size_t(static_cast<const char*>(last) - b) + 1;
+            size_t upto = size_t(last - b) + 1;
             if (!write_translated(out, b + s->pos, upto - s->pos)) return -1;
             s->pos = upto;
         }

@@ -48,7 +48,8 @@ protected:
         unsetenv("VMTMP");
         static char arg0[] = "test_app";
         static char* argv[] = {arg0, nullptr};
-        plat_startup(1, argv);
+        int argc = 1;
+        plat_startup(&argc, argv);
         emsdrv_setup(0);
         xmsdrv_setup(4096);
         far_set_capacity(512 * 1024);

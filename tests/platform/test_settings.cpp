@@ -254,7 +254,8 @@ void start_with_bad_xms(const char* charset) {
     setenv("QUILVEX_XMS", "lots", 1);
     char name[] = "quilvex";
     char* argv[] = {name, nullptr};
-    plat_startup(1, argv);
+    int argc = 1;
+    plat_startup(&argc, argv);
     std::exit(0);
 }
 
@@ -263,7 +264,8 @@ void start_with_unconvertible_arguments() {
     setenv("QUILVEX_CHARSET", "UTF-8", 1);
     char a0[] = "quilvex", a1[] = "\x95\x5c.log", a2[] = "-S", a3[] = "caf\xC3\xA9";
     char* argv[] = {a0, a1, a2, a3, nullptr};
-    char** args = plat_startup(4, argv);
+    int argc = 4;
+    char** args = plat_startup(&argc, argv);
     bool ok = std::string(args[1]) == "\x95\x5c.log" && std::string(args[3]) == "caf\xC3\xA9" &&
               dos_arg_valid(0) == 1 && dos_arg_valid(1) == 0 && dos_arg_valid(2) == 1 && dos_arg_valid(3) == 0 &&
               dos_arg_valid(4) == 1;
@@ -275,7 +277,8 @@ void start_with_utf8_arguments() {
     std::string room = "会議室ログ\\a.txt";
     char a0[] = "quilvex", a1[] = "-S";
     char* argv[] = {a0, a1, room.data(), nullptr};
-    char** args = plat_startup(3, argv);
+    int argc = 3;
+    char** args = plat_startup(&argc, argv);
     bool ok = std::string(args[1]) == "-S" && std::string(args[2]) == cp932(room) &&
               args[3] == nullptr && dos_arg_valid(1) == 1 && dos_arg_valid(2) == 1;
     std::exit(ok ? 7 : 2);

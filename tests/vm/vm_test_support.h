@@ -50,7 +50,8 @@ protected:
         unsetenv("VMTMP");
         static char arg0[] = "test_vm";
         static char* argv[] = {arg0, nullptr};
-        plat_startup(1, argv);  // drive table with the temporary directory as current
+        int argc = 1;
+        plat_startup(&argc, argv);  // drive table with the temporary directory as current
         emsdrv_setup(0);
         xmsdrv_setup(0);
         far_set_capacity(512 * 1024);
