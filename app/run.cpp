@@ -65,6 +65,9 @@ int fail_run(const char* message_utf8, const char* path) {
 // Its stamp and length are read again from the locked handle.
 int open_input() {
     int handle = dos_open(input_file.path, in_place() ? DOS_RDWR : DOS_READ);
+    // A sharing violation: another program has it open, denying what this
+    // run asks for (Windows' share modes).
+    if (handle < 0 && dos_last_error() == DOSERR_SHARING_VIOLATION) return usage_error(MSG_IN_USE, input_file.path);
     if (handle < 0) return usage_error(in_place() ? MSG_OPEN_OUTPUT : MSG_OPEN_INPUT, input_file.path);
     run_files.input = handle;
     uint16_t info = 0;

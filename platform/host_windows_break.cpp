@@ -1,0 +1,79 @@
+// Windows host: Ctrl-C, Ctrl-Break and the console's close (and the user's
+// logoff, the system's shutdown) through a console control handler. The
+// system runs the handler on a thread of its own: it records the kind and
+// cancels the main thread's blocking read or write (CancelSynchronousIo)
+// until the main thread has taken the interruption, so that the program's
+// handler runs there. A close, logoff or shutdown ends the process once the
+// handler returns, so for those the handler thread waits: the main thread's
+// clean-up ends the process (or the system does, when its time is up).
+#include <atomic>
+
+#include "platform/dos.h"
+#include "platform/host.h"
+#include "platform/host_windows.h"
+
+namespace {
+
+constexpr DWORD WAKE_EVERY_MS = 5;
+constexpr DWORD STATUS_CONTROL_C_EXIT_CODE = 0xC000013Au;
+
+std::atomic<HANDLE> main_thread{nullptr};  // a real handle of the thread that set the handler
+std::atomic<bool> catching{false};
+
+int kind_of(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT: return DOS_BREAK_CTRL_C;
+    case CTRL_BREAK_EVENT: return DOS_BREAK_CTRL_BREAK;
+    case CTRL_CLOSE_EVENT: return DOS_BREAK_HANGUP;
+    default: return DOS_BREAK_TERMINATE;  // logoff, shutdown
+    }
+}
+
+BOOL WINAPI on_control(DWORD event) {
+    if (!catching.load()) return FALSE;  // the default action: the process ends
+    int how = kind_of(event);
+    plat_break_raised(how);
+    // A read the main thread is about to start when the first cancel comes
+    // is cancelled by the next one.
+    while (plat_break_pending() == how) {
+        if (HANDLE t = main_thread.load()) CancelSynchronousIo(t);
+        Sleep(WAKE_EVERY_MS);
+    }
+    if (how == DOS_BREAK_HANGUP || how == DOS_BREAK_TERMINATE) Sleep(INFINITE);
+    return TRUE;
+}
+
+}  // namespace
+
+HostStatus host_break_catch(bool catching_now) {
+    if (catching_now) {
+        // The handle of an earlier main thread stays open: the control
+        // thread may be using it.
+        HANDLE self;
+        if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)) {
+            win_fail(GetLastError());
+            return HOST_FAILED;
+        }
+        main_thread.store(self);
+    }
+    catching.store(catching_now);
+    // Set once and left: with nothing to catch it gives the default action.
+    static bool installed = false;
+    if (catching_now && !installed) {
+        if (!SetConsoleCtrlHandler(on_control, TRUE)) {
+            catching.store(false);
+            win_fail(GetLastError());
+            return HOST_FAILED;
+        }
+        installed = true;
+    }
+    return HOST_OK;
+}
+
+// As the system ends a process on Ctrl-C, whatever the interruption was.
+void host_break_end(int) { ExitProcess(STATUS_CONTROL_C_EXIT_CODE); }
+
+// The system runs the control handler on a thread of its own and the
+// wake-up goes to the main thread alone: other threads have nothing to hold.
+HostStatus host_hold_breaks(bool) { return HOST_OK; }
