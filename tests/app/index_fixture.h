@@ -9,10 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include "app/cmdline.h"
 #include "app/msgindex.h"
@@ -21,6 +21,7 @@
 #include "platform/drivers_setup.h"
 #include "platform/farheap.h"
 #include "platform/startup.h"
+#include "support/test_host.h"
 #include "vm/vm_internal.h"
 
 inline int16_t index_handler_answer = 0;  // nonzero: the manager goes on after error 0
@@ -42,10 +43,9 @@ protected:
 
     void SetUp() override {
         vm_term();
-        char tmpl[] = "/tmp/quilvex-index.XXXXXX";
-        dir = mkdtemp(tmpl);
-        setenv("QUILVEX_CHARSET", "CP932", 1);
-        unsetenv("VMTMP");
+        dir = test_host::fs_path(test_host::make_temp_dir("quilvex-index."));
+        test_host::set_env("QUILVEX_CHARSET", "CP932");
+        test_host::unset_env("VMTMP");
         static char arg0[] = "test_app";
         static char* argv[] = {arg0, nullptr};
         int argc = 1;
@@ -60,7 +60,7 @@ protected:
     }
     void TearDown() override {
         vm_term();
-        std::filesystem::remove_all(dir);
+        test_host::remove_tree(test_host::from_fs(dir));
     }
 
     static void ResetIndex() {
@@ -77,12 +77,7 @@ protected:
     }
 
     // The DOS path of a file in the temporary directory.
-    std::string DosPath(const std::string& name) const {
-        std::string dos = "C:" + (dir / name).string();
-        for (char& c : dos)
-            if (c == '/') c = '\\';
-        return dos;
-    }
+    std::string DosPath(const std::string& name) const { return test_host::dos_path(test_host::from_fs(dir / name)); }
     void WriteFile(const std::string& name, const std::string& bytes) const {
         std::ofstream f(dir / name, std::ios::binary | std::ios::trunc);
         f << bytes;
@@ -110,11 +105,14 @@ protected:
         return with_copy ? ReadFile("copy.txt") : std::string();
     }
 
-    static void CaptureConsole() { testing::internal::CaptureStdout(); }
-    static std::string ConsoleText() {
+    void CaptureConsole() { console.emplace(1); }
+    std::string ConsoleText() {
         con_flush();
-        return testing::internal::GetCapturedStdout();
+        std::string text = console ? console->take() : std::string();
+        console.reset();
+        return text;
     }
+    std::optional<test_host::Capture> console;  // standard output while captured
 
     // The list as it stands, first to last, checking the back links.
     static std::vector<MessageEntry> Entries() {

@@ -1,32 +1,30 @@
 // The DOS path routines of the command line: the absolute form, its
 // normalisation, the split into the fields of a path record and the merge.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "app/cmdline.h"
 #include "app/paths.h"
-#include "platform/startup.h"
+#include "platform/platform_fixture.h"
 
 namespace {
 
-// Drive C is the host root with the current directory /tmp; drive D a
-// directory whose current directory is its root.
+// Drive C is a temporary tree with the current directory \tmp; drive D
+// another, whose current directory is its root.
 class PathNames : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("QUILVEX_CHARSET", "CP932", 1);
-        ::setenv("QUILVEX_DRIVE_D", "/tmp", 1);
-        ::unsetenv("QUILVEX_DEFAULT_DRIVE");
-        ASSERT_EQ(::chdir("/tmp"), 0);
-        ASSERT_EQ(plat_reload(), nullptr);
+        c_root.mkdir("tmp");
+        env.set("QUILVEX_CHARSET", "CP932");
+        env.set("QUILVEX_DRIVE_C", c_root.path());
+        env.set("QUILVEX_DRIVE_D", d_root.path());
+        env.unset("QUILVEX_DEFAULT_DRIVE");
+        env.cd(c_root.at("tmp"));
+        ASSERT_EQ(env.reload(), nullptr);
     }
-    void TearDown() override {
-        ::unsetenv("QUILVEX_DRIVE_D");
-        plat_reload();
-    }
+    TempDir c_root, d_root;
+    ScopedEnv env;  // put back first, before the trees go
 };
 
 TEST_F(PathNames, FullPathForms) {

@@ -15,8 +15,8 @@ namespace {
 
 const std::string LOG = "001/001   ABC12345 one\r\nbody\r\n\x1a after the end\r\n";
 
-// DOS form of a host path on drive C, whose root is the host root.
-std::string dos(const std::string& p) { return "C:" + p; }
+// DOS form of a host path (on Linux drive C, whose root is the host root).
+std::string dos(const std::string& p) { return test_host::dos_path(p); }
 
 class RunGuard : public ::testing::Test {
 protected:
@@ -66,10 +66,12 @@ TEST_F(RunGuard, FatalEndWhileReplacingPutsTheLogBack) {
         EXPECT_EQ(dir_.read("LOG.TXT"), LOG);
         EXPECT_FALSE(dir_.exists("~QUILVEX.$$$"));
         EXPECT_EQ(dir_.exists("LOG.BAK"), c.backup_made);
+        // (Where a death test runs the test again, as on Windows, the child
+        // passes here once before its own case: no throw for a missing file.)
         if (c.backup_made) {
-            EXPECT_EQ(dir_.read("LOG.BAK"), LOG);
+            EXPECT_EQ(dir_.exists("LOG.BAK") ? dir_.read("LOG.BAK") : std::string(), LOG);
         }
-        std::remove(dir_.at("LOG.BAK").c_str());
+        test_host::remove_tree(dir_.at("LOG.BAK"));
     }
 }
 

@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace test_host {
 
@@ -26,7 +28,22 @@ namespace {
     throw std::runtime_error(call + " " + path + ": " + std::strerror(errno));
 }
 
+int status_of(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
+
+int signal_of(Interruption how) {
+    switch (how) {
+    case Interruption::CtrlC: return SIGINT;
+    case Interruption::Terminate: return SIGTERM;
+    case Interruption::Hangup: return SIGHUP;
+    }
+    return SIGINT;
+}
+
+int report_fd = -1;  // in a child of start_child: the write end of its report pipe
+
 }  // namespace
+
+bool on_windows() { return false; }
 
 std::string temp_base() {
     const char* base = std::getenv("TMPDIR");
@@ -72,6 +89,7 @@ std::string read_file(const std::string& path) {
 std::string join(const std::string& dir, const std::string& rel) { return dir + "/" + rel; }
 
 std::filesystem::path fs_path(const std::string& path) { return path; }
+std::string from_fs(const std::filesystem::path& path) { return path.string(); }
 
 Kind kind_of(const std::string& path) {
     struct stat st;
@@ -89,6 +107,35 @@ std::vector<std::string> list_dir(const std::string& dir) {
     for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void hard_link(const std::string& existing, const std::string& link) {
+    if (::link(existing.c_str(), link.c_str()) != 0) fail("link", link);
+}
+
+bool make_symlink(const std::string& target, const std::string& link, std::string* why) {
+    if (::symlink(target.c_str(), link.c_str()) == 0) return true;
+    *why = std::string("symlink: ") + std::strerror(errno);
+    return false;
+}
+
+void set_length(const std::string& path, uint64_t length) {
+    if (::truncate(path.c_str(), off_t(length)) != 0) fail("truncate", path);
+}
+
+bool owner_only(intptr_t native) {
+    struct stat st;
+    return fstat(int(native), &st) == 0 && (st.st_mode & 0777) == 0600;
+}
+
+uint64_t link_count(intptr_t native) {
+    struct stat st;
+    if (fstat(int(native), &st) != 0) fail("fstat", std::to_string(native));
+    return uint64_t(st.st_nlink);
+}
+
+std::string open_file_path(intptr_t native) {
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(native)).string();
 }
 
 void set_mtime(const std::string& path, std::time_t t) {
@@ -207,6 +254,216 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
 }
 
 std::map<std::string, std::string> base_environment() { return {{"PATH", "/usr/bin:/bin"}}; }
+
+Capture::Capture(int stream) : stream_(stream) {
+    std::fflush(nullptr);
+    std::string tmpl = temp_base() + "/quilvex-capture-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    int fd = mkstemp(buf.data());
+    if (fd < 0) fail("mkstemp", tmpl);
+    file_ = buf.data();
+    saved_ = dup(stream);
+    if (saved_ < 0 || dup2(fd, stream) < 0) fail("dup2", file_);
+    ::close(fd);
+}
+
+Capture::~Capture() {
+    if (saved_ >= 0) take();
+}
+
+std::string Capture::take() {
+    if (saved_ < 0) return {};
+    std::fflush(nullptr);
+    dup2(saved_, stream_);
+    ::close(saved_);
+    saved_ = -1;
+    std::string bytes = read_file(file_);
+    ::unlink(file_.c_str());
+    return bytes;
+}
+
+void make_pipe(intptr_t ends[2]) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) fail("pipe", "");
+    ends[0] = p[0];
+    ends[1] = p[1];
+}
+
+void close_native(intptr_t end) { ::close(int(end)); }
+
+bool write_native(intptr_t end, const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+        ssize_t n = ::write(int(end), bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += size_t(n);
+    }
+    return true;
+}
+
+bool can_send(Interruption, std::string*) { return true; }
+int interrupted_status(Interruption how) { return 128 + signal_of(how); }
+int killed_status() { return 128 + SIGKILL; }
+
+struct Process::Impl {
+    pid_t pid = -1;
+    int report = -1;        // read end of the report pipe, -1 when none or at its end
+    std::string reported;   // what came through it
+    bool waited = false;
+    int status = -1;
+
+    // What the pipe holds now (waiting up to ms for the first bytes).
+    void drain(int ms) {
+        while (report >= 0) {
+            struct pollfd pfd = {report, POLLIN, 0};
+            int r = poll(&pfd, 1, ms);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return;
+            char buf[4096];
+            ssize_t n = ::read(report, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ::close(report);
+                report = -1;
+                return;
+            }
+            reported.append(buf, size_t(n));
+            ms = 0;
+        }
+    }
+};
+
+Process::Process(Process&& other) noexcept : impl_(other.impl_) { other.impl_ = nullptr; }
+
+Process& Process::operator=(Process&& other) noexcept {
+    if (this != &other) {
+        this->~Process();
+        impl_ = other.impl_;
+        other.impl_ = nullptr;
+    }
+    return *this;
+}
+
+Process::~Process() {
+    if (!impl_) return;
+    if (!impl_->waited) {
+        ::kill(impl_->pid, SIGKILL);
+        int st;
+        waitpid(impl_->pid, &st, 0);
+    }
+    if (impl_->report >= 0) ::close(impl_->report);
+    delete impl_;
+}
+
+void Process::interrupt(Interruption how) { ::kill(impl_->pid, signal_of(how)); }
+
+void Process::kill() { ::kill(impl_->pid, SIGKILL); }
+
+int Process::wait() {
+    if (!impl_->waited) {
+        int st = 0;
+        while (waitpid(impl_->pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        impl_->status = status_of(st);
+        impl_->waited = true;
+    }
+    impl_->drain(0);
+    return impl_->status;
+}
+
+bool Process::ended_within(double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!impl_->waited) {
+        int st = 0;
+        if (waitpid(impl_->pid, &st, WNOHANG) == impl_->pid) {
+            impl_->status = status_of(st);
+            impl_->waited = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        impl_->drain(1);
+    }
+    return true;
+}
+
+std::string Process::report() {
+    impl_->drain(0);
+    return impl_->reported;
+}
+
+bool Process::report_holds(const std::string& text, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        impl_->drain(5);
+        if (impl_->reported.find(text) != std::string::npos) return true;
+        if (impl_->report < 0 || std::chrono::steady_clock::now() >= deadline) return false;
+    }
+}
+
+// Asleep in the kernel: state S in /proc/<pid>/stat.
+void Process::wait_blocked() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat("/proc/" + std::to_string(impl_->pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close_paren = line.rfind(')');
+        if (close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] == 'S')
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+Process start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+              const std::map<std::string, std::string>& env, const std::string& out_file) {
+    std::vector<std::string> envs;
+    for (auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<std::string> argv_s = {program};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) fail("fork", program);
+    if (pid == 0) {
+        int in = ::open("/dev/null", O_RDONLY);
+        int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || fd < 0 || dup2(in, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(127);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    auto* impl = new Process::Impl;
+    impl->pid = pid;
+    return Process(impl);
+}
+
+Process start_child(const std::string&, const std::string&, const std::function<void()>& body) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) fail("pipe", "");
+    pid_t pid = fork();
+    if (pid < 0) fail("fork", "");
+    if (pid == 0) {
+        ::close(p[0]);
+        report_fd = p[1];
+        body();
+        _exit(0);
+    }
+    ::close(p[1]);
+    auto* impl = new Process::Impl;
+    impl->pid = pid;
+    impl->report = p[0];
+    return Process(impl);
+}
+
+void report(const std::string& line) {
+    if (!write_native(report_fd, line + "\n")) _exit(90);
+}
+
+void begin_test() {}
 
 std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 

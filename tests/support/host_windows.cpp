@@ -6,10 +6,12 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -191,7 +193,77 @@ void make_pipe(Handle ends[2], int child) {
     SetHandleInformation(ends[1 - child].h, HANDLE_FLAG_INHERIT, 0);
 }
 
+// Processes are made one at a time: the ends a child is to inherit are
+// inheritable only meanwhile.
+std::mutex making;
+
+constexpr DWORD KILLED = 137;  // the exit code a kill gives: as Linux reports SIGKILL
+constexpr DWORD CTRL_C_EXIT = 0xC000013Au;  // STATUS_CONTROL_C_EXIT
+
+// In a child of start_child: its role, and the report pipe's write end.
+const wchar_t CHILD_ROLE[] = L"QUILVEX_TEST_CHILD";
+const wchar_t CHILD_REPORT[] = L"QUILVEX_TEST_REPORT";
+// The temporary directories the current test has made, "|" between them,
+// for its children (start_child's, and googletest's death tests, which run
+// the test program again).
+const wchar_t TEMP_DIRS[] = L"QUILVEX_TEST_TEMP_DIRS";
+
+std::wstring env_value(const wchar_t* name) {
+    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (n == 0) return {};
+    std::wstring v(n, L'\0');
+    v.resize(GetEnvironmentVariableW(name, v.data(), n));
+    return v;
+}
+
+// This process is a test's child: start_child's or a death test's.
+bool in_test_child() {
+    static const bool child = !env_value(CHILD_ROLE).empty() ||
+                              std::wstring(GetCommandLineW()).find(L"--gtest_internal_run_death_test") !=
+                                  std::wstring::npos;
+    return child;
+}
+
+HANDLE open_nul() {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE h = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, SHARE_ALL, &sa, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) fail("CreateFileW", "NUL");
+    return h;
+}
+
+std::wstring own_path() {
+    std::wstring p(32768, L'\0');
+    p.resize(GetModuleFileNameW(nullptr, p.data(), DWORD(p.size())));
+    return p;
+}
+
+// The block of this process's environment with the given names set.
+std::wstring environment_with(const std::map<std::wstring, std::wstring>& set) {
+    std::map<std::wstring, std::wstring, NameLess> all;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+        std::wstring e = p;
+        size_t eq = e.find(L'=', 1);  // "=C:=C:\dir" entries have their name after a "="
+        if (eq != std::wstring::npos) all[e.substr(0, eq)] = e.substr(eq + 1);
+    }
+    FreeEnvironmentStringsW(block);
+    for (auto& [k, v] : set) all[k] = v;
+    std::wstring out;
+    for (auto& [k, v] : all) {
+        out += k + L"=" + v;
+        out.push_back(L'\0');
+    }
+    out.push_back(L'\0');
+    return out;
+}
+
+BOOL WINAPI swallow_ctrl_c(DWORD event) { return event == CTRL_C_EVENT; }
+
 }  // namespace
+
+bool on_windows() { return true; }
+
+std::vector<std::string>& handed_dirs();
 
 std::string temp_base() {
     wchar_t buf[MAX_PATH + 1];
@@ -205,6 +277,22 @@ std::string temp_base() {
 std::string make_temp_dir(const std::string& stem) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static unsigned long long counter = 0;
+    if (in_test_child()) {  // the parent's, in the order it made them
+        static size_t handed = 0;
+        std::wstring list = env_value(TEMP_DIRS);
+        size_t at = 0;
+        for (size_t i = 0; at < list.size() && i < handed; ++i) {
+            size_t bar = list.find(L'|', at);
+            at = bar == std::wstring::npos ? list.size() : bar + 1;
+        }
+        if (at < list.size()) {
+            size_t bar = list.find(L'|', at);
+            ++handed;
+            std::string dir = narrow(list.substr(at, bar == std::wstring::npos ? std::wstring::npos : bar - at));
+            handed_dirs().push_back(dir);
+            return dir;
+        }
+    }
     const std::string base = temp_base();
     for (int attempt = 0; attempt < 1000; ++attempt) {
         LARGE_INTEGER now;
@@ -214,14 +302,29 @@ std::string make_temp_dir(const std::string& stem) {
         std::string name = stem;
         for (int i = 0; i < 6; ++i, x /= 62) name += letters[x % 62];
         std::wstring path = wide(base + "\\" + name);
-        if (CreateDirectoryW(path.c_str(), nullptr)) return narrow(canonical(path));
+        if (CreateDirectoryW(path.c_str(), nullptr)) {
+            std::wstring made = canonical(path);
+            if (!in_test_child()) {
+                std::wstring list = env_value(TEMP_DIRS);
+                SetEnvironmentVariableW(TEMP_DIRS, (list.empty() ? made : list + L"|" + made).c_str());
+            }
+            return narrow(made);
+        }
         if (GetLastError() != ERROR_ALREADY_EXISTS) fail("CreateDirectoryW", narrow(path));
     }
     throw std::runtime_error("no free temporary name in " + base);
 }
 
+// The directories a test's child was handed are the parent's to remove.
+std::vector<std::string>& handed_dirs() {
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
 void remove_tree(const std::string& path) noexcept {
     try {
+        for (const std::string& d : handed_dirs())
+            if (d == path) return;
         remove_entry(wide(path));
     } catch (...) {
     }
@@ -268,6 +371,7 @@ std::string join(const std::string& dir, const std::string& rel) {
 }
 
 std::filesystem::path fs_path(const std::string& path) { return std::filesystem::path(wide(path)); }
+std::string from_fs(const std::filesystem::path& path) { return narrow(path.wstring()); }
 
 Kind kind_of(const std::string& path) {
     DWORD a = GetFileAttributesW(wide(path).c_str());
@@ -294,6 +398,85 @@ std::vector<std::string> list_dir(const std::string& dir) {
     FindClose(h);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void hard_link(const std::string& existing, const std::string& link) {
+    if (!CreateHardLinkW(wide(link).c_str(), wide(existing).c_str(), nullptr)) fail("CreateHardLinkW", link);
+}
+
+bool make_symlink(const std::string& target, const std::string& link, std::string* why) {
+    std::wstring t = wide(target);
+    std::replace(t.begin(), t.end(), L'/', L'\\');
+    DWORD a = GetFileAttributesW(t.c_str());
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    // Wine's CreateSymbolicLinkW reports success and makes nothing: the link
+    // must be there afterwards.
+    if (CreateSymbolicLinkW(wide(link).c_str(), t.c_str(), flags)) {
+        if (kind_of(link) == Kind::Link) return true;
+        *why = "CreateSymbolicLinkW made no link (wine has no symbolic links of its own)";
+        return false;
+    }
+    *why = "CreateSymbolicLinkW: error " + std::to_string(GetLastError()) +
+           " (symbolic links need a privilege, or developer mode, on Windows)";
+    return false;
+}
+
+void set_length(const std::string& path, uint64_t length) {
+    Handle h(CreateFileW(wide(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!h.ok()) fail("CreateFileW", path);
+    FILE_END_OF_FILE_INFO eof;
+    eof.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    if (!SetFileInformationByHandle(h.h, FileEndOfFileInfo, &eof, sizeof eof)) fail("SetFileInformationByHandle", path);
+}
+
+// Access for the process's own user, and for nobody else but the system
+// itself (wine lists LocalSystem in every file's access list).
+bool owner_only(intptr_t native) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(reinterpret_cast<HANDLE>(native), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return false;
+    HANDLE token = nullptr;
+    char user[256];
+    DWORD n = 0;
+    bool known = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+                 GetTokenInformation(token, TokenUser, user, sizeof user, &n);
+    if (token) CloseHandle(token);
+    BYTE system[SECURITY_MAX_SID_SIZE];
+    DWORD system_size = sizeof system;
+    known = known && CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &system_size);
+    bool ok = known && dacl && dacl->AceCount > 0;
+    bool users = false;
+    for (DWORD i = 0; ok && dacl && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            ok = false;
+            break;
+        }
+        PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        bool mine = EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+        users = users || mine;
+        ok = mine || EqualSid(sid, system);
+    }
+    LocalFree(sd);
+    return ok && users;
+}
+
+uint64_t link_count(intptr_t native) {
+    BY_HANDLE_FILE_INFORMATION bi;
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(native), &bi)) fail("GetFileInformationByHandle", "");
+    return bi.nNumberOfLinks;
+}
+
+std::string open_file_path(intptr_t native) {
+    std::wstring p(32768, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(native), p.data(), DWORD(p.size()), 0);
+    if (n == 0 || n >= p.size()) fail("GetFinalPathNameByHandleW", "");
+    p.resize(n);
+    if (p.rfind(L"\\\\?\\", 0) == 0) p = p.substr(4);
+    return narrow(p);
 }
 
 void set_mtime(const std::string& path, std::time_t t) {
@@ -401,7 +584,6 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     {
         // The child's ends are inheritable only while no other process is
         // being made from this one.
-        static std::mutex making;
         std::lock_guard<std::mutex> lock(making);
         if (input.empty()) {
             SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -503,6 +685,288 @@ bool utf8_to_cp932(const std::string& utf8, std::string* cp932) {
     WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, w.data(), wn, s.data(), n, nullptr, &defaulted);
     *cp932 = s;
     return true;
+}
+
+// _dup2 on descriptors 1 and 2 also sets the process's standard handle,
+// which the platform writes through.
+Capture::Capture(int stream) : stream_(stream) {
+    std::fflush(nullptr);
+    static unsigned counter = 0;
+    file_ = temp_base() + "\\quilvex-capture-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(++counter);
+    HANDLE h = CreateFileW(wide(file_).c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) fail("CreateFileW", file_);
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_RDWR);
+    if (fd < 0) {
+        CloseHandle(h);
+        fail("_open_osfhandle", file_);
+    }
+    saved_ = _dup(stream);
+    if (saved_ < 0 || _dup2(fd, stream) != 0) fail("_dup2", file_);
+    _close(fd);
+}
+
+Capture::~Capture() {
+    if (saved_ >= 0) take();
+}
+
+std::string Capture::take() {
+    if (saved_ < 0) return {};
+    std::fflush(nullptr);
+    _dup2(saved_, stream_);
+    _close(saved_);
+    saved_ = -1;
+    std::string bytes = read_file(file_);
+    DeleteFileW(wide(file_).c_str());
+    return bytes;
+}
+
+void make_pipe(intptr_t ends[2]) {
+    HANDLE r, w;
+    if (!CreatePipe(&r, &w, nullptr, 0)) fail("CreatePipe", "");
+    ends[0] = reinterpret_cast<intptr_t>(r);
+    ends[1] = reinterpret_cast<intptr_t>(w);
+}
+
+void close_native(intptr_t end) { CloseHandle(reinterpret_cast<HANDLE>(end)); }
+
+bool write_native(intptr_t end, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD n = 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(end), bytes.data() + done, DWORD(bytes.size() - done), &n, nullptr) ||
+            n == 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool can_send(Interruption how, std::string* why) {
+    if (how == Interruption::CtrlC) return true;
+    *why = how == Interruption::Terminate
+               ? "a shutdown cannot be sent to one program"
+               : "no call closes a program's console with a CTRL_CLOSE_EVENT (wine makes neither that "
+                 "nor a Ctrl-Break for a test)";
+    return false;
+}
+
+int interrupted_status(Interruption) { return static_cast<int>(CTRL_C_EXIT); }
+int killed_status() { return static_cast<int>(KILLED); }
+
+struct Process::Impl {
+    HANDLE process = nullptr;
+    DWORD pid = 0;
+    HANDLE report = nullptr;  // read end of the report pipe, or null
+    std::string reported;
+    bool waited = false;
+    int status = -1;
+
+    // What the pipe holds now, without waiting.
+    void drain() {
+        while (report) {
+            DWORD avail = 0;
+            if (!PeekNamedPipe(report, nullptr, 0, nullptr, &avail, nullptr)) {
+                CloseHandle(report);
+                report = nullptr;
+                return;
+            }
+            if (avail == 0) return;
+            std::string buf(avail, '\0');
+            DWORD n = 0;
+            if (!ReadFile(report, buf.data(), avail, &n, nullptr)) return;
+            reported.append(buf.data(), n);
+        }
+    }
+    bool ended() {
+        if (!waited && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            GetExitCodeProcess(process, &code);
+            status = static_cast<int>(code);
+            waited = true;
+        }
+        return waited;
+    }
+};
+
+Process::Process(Process&& other) noexcept : impl_(other.impl_) { other.impl_ = nullptr; }
+
+Process& Process::operator=(Process&& other) noexcept {
+    if (this != &other) {
+        this->~Process();
+        impl_ = other.impl_;
+        other.impl_ = nullptr;
+    }
+    return *this;
+}
+
+// A child left running would keep this program's output pipe open (wine's
+// processes hold their parent's descriptors), so it goes first.
+Process::~Process() {
+    if (!impl_) return;
+    if (!impl_->ended()) {
+        TerminateProcess(impl_->process, KILLED);
+        WaitForSingleObject(impl_->process, INFINITE);
+    }
+    if (impl_->report) CloseHandle(impl_->report);
+    CloseHandle(impl_->process);
+    delete impl_;
+}
+
+// The Ctrl-C of the program's own console: this process joins that console
+// for the moment (it has none under ctest), and lets its own handler
+// swallow the event, which reaches every process of the console. A handler
+// and not the "ignore Ctrl-C" flag: that flag would pass on to every
+// program started afterwards.
+void Process::interrupt(Interruption how) {
+    std::string why;
+    if (!can_send(how, &why)) throw std::runtime_error("cannot send: " + why);
+    static std::mutex sending;
+    std::lock_guard<std::mutex> lock(sending);
+    static bool swallowing = SetConsoleCtrlHandler(swallow_ctrl_c, TRUE) != 0;
+    (void)swallowing;
+    FreeConsole();
+    if (!AttachConsole(impl_->pid)) fail("AttachConsole", std::to_string(impl_->pid));
+    BOOL sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    DWORD error = GetLastError();
+    FreeConsole();
+    if (!sent) {
+        SetLastError(error);
+        fail("GenerateConsoleCtrlEvent", std::to_string(impl_->pid));
+    }
+}
+
+void Process::kill() { TerminateProcess(impl_->process, KILLED); }
+
+int Process::wait() {
+    if (!impl_->waited) {
+        WaitForSingleObject(impl_->process, INFINITE);
+        impl_->ended();
+    }
+    impl_->drain();
+    return impl_->status;
+}
+
+bool Process::ended_within(double seconds) {
+    DWORD ms = static_cast<DWORD>(seconds * 1000);
+    if (!impl_->waited) WaitForSingleObject(impl_->process, ms);
+    return impl_->ended();
+}
+
+std::string Process::report() {
+    impl_->drain();
+    return impl_->reported;
+}
+
+bool Process::report_holds(const std::string& text, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        impl_->drain();
+        if (impl_->reported.find(text) != std::string::npos) return true;
+        if (impl_->ended()) {
+            impl_->drain();
+            return impl_->reported.find(text) != std::string::npos;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        Sleep(2);
+    }
+}
+
+// No call tells that a thread waits in the kernel; the platform's wake-up is
+// retried until the program takes it, so a moment's wait does.
+void Process::wait_blocked() { Sleep(100); }
+
+namespace {
+
+// A new process with a console of its own; report_write (when given) is the
+// one handle it inherits besides its standard ones, report_read the
+// parent's end, which the Process then owns.
+Process make_process(const std::wstring& app, std::wstring cmd, const std::wstring* dir, std::wstring* block,
+                     HANDLE out, HANDLE report_write, HANDLE report_read) {
+    PROCESS_INFORMATION pi{};
+    BOOL made = FALSE;
+    DWORD made_error = 0;
+    {
+        std::lock_guard<std::mutex> lock(making);
+        HANDLE nul = open_nul();
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = nul;
+        si.hStdOutput = out ? out : nul;
+        si.hStdError = out ? out : nul;
+        if (report_write) SetHandleInformation(report_write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        made = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                              CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT, block ? block->data() : nullptr,
+                              dir ? dir->c_str() : nullptr, &si, &pi);
+        made_error = GetLastError();
+        CloseHandle(nul);
+        if (report_write) SetHandleInformation(report_write, HANDLE_FLAG_INHERIT, 0);
+    }
+    if (!made) {
+        if (report_read) CloseHandle(report_read);
+        SetLastError(made_error);
+        fail("CreateProcessW", narrow(app));
+    }
+    CloseHandle(pi.hThread);
+    auto* impl = new Process::Impl;
+    impl->process = pi.hProcess;
+    impl->pid = pi.dwProcessId;
+    impl->report = report_read;
+    return Process(impl);
+}
+
+}  // namespace
+
+Process start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+              const std::map<std::string, std::string>& env, const std::string& out_file) {
+    std::wstring app = wide(program);
+    std::replace(app.begin(), app.end(), L'/', L'\\');
+    std::wstring cmd = L"\"" + app + L"\"";
+    for (auto& a : args) cmd += L" " + quoted(wide(a));
+    std::wstring block = environment_block(env);
+    std::wstring dir = wide(cwd);
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    Handle out(CreateFileW(wide(out_file).c_str(), GENERIC_WRITE, SHARE_ALL, &sa, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out.ok()) fail("CreateFileW", out_file);
+    return make_process(app, cmd, &dir, &block, out.h, nullptr, nullptr);
+}
+
+Process start_child(const std::string& role, const std::string& test_name, const std::function<void()>& body) {
+    std::wstring w_role = wide(role);
+    if (in_test_child() && env_value(CHILD_ROLE) == w_role) {
+        // The report end came inherited: the programs this one starts do not get it.
+        std::wstring r = env_value(CHILD_REPORT);
+        if (!r.empty())
+            SetHandleInformation(reinterpret_cast<HANDLE>(std::stoull(r)), HANDLE_FLAG_INHERIT, 0);
+        body();
+        std::fflush(nullptr);
+        ExitProcess(0);
+    }
+    HANDLE r, w;
+    if (!CreatePipe(&r, &w, nullptr, 0)) fail("CreatePipe", "");
+    std::wstring app = own_path();
+    std::wstring cmd = L"\"" + app + L"\" --gtest_filter=" + quoted(wide(test_name));
+    std::wstring block = environment_with({{CHILD_ROLE, w_role},
+                                           {CHILD_REPORT, std::to_wstring(reinterpret_cast<uintptr_t>(w))}});
+    struct Closer {
+        HANDLE h;
+        ~Closer() { CloseHandle(h); }
+    } write_end{w};
+    return make_process(app, cmd, nullptr, &block, nullptr, w, r);
+}
+
+void report(const std::string& line) {
+    std::wstring r = env_value(CHILD_REPORT);
+    if (r.empty()) ExitProcess(90);
+    HANDLE h = reinterpret_cast<HANDLE>(std::stoull(r));
+    if (!write_native(reinterpret_cast<intptr_t>(h), line + "\n")) ExitProcess(90);
+}
+
+void begin_test() {
+    if (!in_test_child()) SetEnvironmentVariableW(TEMP_DIRS, nullptr);
 }
 
 }  // namespace test_host

@@ -11,8 +11,10 @@
 // ANSI code page, which follows the locale). Failures that leave a test
 // nothing to check throw std::runtime_error naming the call and the path.
 #pragma once
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +29,8 @@ struct RunResult {
 };
 
 namespace test_host {
+
+bool on_windows();  // the tests run on Windows (or under wine)
 
 // Files. A relative path is taken from the current directory.
 std::string temp_base();  // the host's directory for temporary files, no closing separator
@@ -44,11 +48,24 @@ void write_file(const std::string& path, const std::string& bytes);  // creates 
 std::string read_file(const std::string& path);
 std::string join(const std::string& dir, const std::string& rel);  // '/' in rel: a separator
 std::filesystem::path fs_path(const std::string& path);  // for the std::filesystem calls
+std::string from_fs(const std::filesystem::path& path);  // and back
 
 enum class Kind { None, File, Directory, Link, Other };
 Kind kind_of(const std::string& path);            // a link itself, never what it names
 std::string link_target(const std::string& path);  // as stored in the link
 std::vector<std::string> list_dir(const std::string& dir);  // names, in byte order
+void hard_link(const std::string& existing, const std::string& link);  // throws when it cannot
+// A symbolic link at link to target; false, with the reason in *why, where
+// the host will not make one (Windows without the privilege it needs).
+bool make_symlink(const std::string& target, const std::string& link, std::string* why);
+void set_length(const std::string& path, uint64_t length);  // cut or extended (a sparse extension)
+// About a file the host's handle (a descriptor, a HANDLE) has open: only its
+// owner may read or write it (mode 0600; an access list with the user's
+// entry alone); its number of names; the path it has now (Linux: the
+// /proc/self/fd link, " (deleted)" after a removed name).
+bool owner_only(intptr_t native);
+uint64_t link_count(intptr_t native);
+std::string open_file_path(intptr_t native);
 
 // File times, in seconds since 1970 (UTC).
 void set_mtime(const std::string& path, std::time_t t);
@@ -86,6 +103,97 @@ std::map<std::string, std::string> base_environment();
 // form above, and standard streams that pass bytes unchanged.
 std::vector<std::string> program_arguments(int argc, char** argv);
 void binary_stdio();
+
+// What this process writes to one of its standard streams (1 output, 2
+// error) while the object lives, byte for byte (googletest's own capture
+// reads it back in text mode on Windows).
+class Capture {
+public:
+    explicit Capture(int stream);
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+    std::string take();  // ends the capture: what was written
+
+private:
+    int stream_;
+    int saved_ = -1;  // the stream's descriptor before
+    std::string file_;
+};
+
+// A pipe: the host's own handles (descriptors on Linux, HANDLEs on Windows)
+// of its read end [0] and write end [1], which programs started later do
+// not inherit. Closing an end, and writing all of some bytes to one.
+void make_pipe(intptr_t ends[2]);
+void close_native(intptr_t end);
+bool write_native(intptr_t end, const std::string& bytes);
+
+// What a test can do to a program it started and left running.
+enum class Interruption {
+    CtrlC,      // Linux SIGINT; Windows Ctrl-C in the program's console
+    Terminate,  // Linux SIGTERM; Windows the system's shutdown
+    Hangup,     // Linux SIGHUP; Windows the console's close
+};
+// Whether a test can send it on this host; false with the reason (wine
+// cannot make a Ctrl-Break, a console close or a shutdown).
+bool can_send(Interruption how, std::string* why);
+// The status (as RunResult's) of a program that the interruption ended as
+// it ends a program by default, and of one killed outright.
+int interrupted_status(Interruption how);
+int killed_status();
+
+// A program started and left running. Its standard input is empty; on
+// Windows it has a console of its own, so that a Ctrl-C reaches it alone.
+// A process still running when its object goes is killed, then waited for.
+class Process {
+public:
+    Process() = default;
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process();
+
+    void interrupt(Interruption how);  // throws where can_send says no
+    void kill();
+    int wait();                            // the status, as RunResult's
+    bool ended_within(double seconds);     // false: still running then
+    // What the program wrote so far to its report channel (start_child's
+    // body through report()); the whole of it once the program has ended.
+    std::string report();
+    // Waits until the report holds text (true), or the program ends or the
+    // seconds pass without it (false).
+    bool report_holds(const std::string& text, double seconds);
+    // Waits until the program is blocked in a system call (Linux: asleep in
+    // the kernel; Windows: a moment, the wake-up being retried).
+    void wait_blocked();
+
+    struct Impl;
+    explicit Process(Impl* impl) : impl_(impl) {}
+
+private:
+    Impl* impl_ = nullptr;
+};
+
+// Starts program with args in cwd with exactly the environment env (as
+// run), standard output and error both going to the file out_file.
+Process start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+              const std::map<std::string, std::string>& env, const std::string& out_file);
+
+// Runs body in a child process while the caller goes on: on Linux a fork of
+// this process; on Windows this test program again, running only the test
+// named test_name up to this call, where it runs the body instead (as
+// googletest's death tests do), with the temporary directories the parent
+// made in this test so far (make_temp_dir hands them over in order). role
+// names the call: unique within the test (a loop gives each case its own).
+// The child ends with status 0 when the body returns; in the child the call
+// does not return.
+Process start_child(const std::string& role, const std::string& test_name, const std::function<void()>& body);
+// In such a child: a line to the parent's report (Process::report).
+void report(const std::string& line);
+// For googletest's hooks: a new test begins (its temporary directories are
+// the ones its children are handed).
+void begin_test();
 
 // The DOS path of a host path with the default drive table: on Linux drive
 // C is the host root ("/tmp/x" is "C:\tmp\x"); on Windows a host path

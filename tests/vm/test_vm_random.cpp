@@ -159,7 +159,7 @@ TEST_P(RandomRun, MatchesTheReference) {
     const Combo& c = GetParam();
     xmsdrv_setup(16384);
     emsdrv_setup(8192);
-    setenv("VMTMP", DosDir(dir.string()).c_str(), 1);
+    test_host::set_env("VMTMP", DosDir(dir).c_str());
     far_set_capacity(4u << 20);
     ASSERT_EQ(vm_init(0, c.maxPara, c.flags, c.pageK, nullptr), 0);
     for (int step = 0; step < 1500; ++step) {

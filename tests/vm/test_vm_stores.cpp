@@ -1,16 +1,17 @@
 // The swap stores through the scripted EMS and XMS drivers and a real swap
-// file in a temporary directory, whose name is gone once it is open: it is
-// looked at through its handle.
-#include <csignal>
+// file in a temporary directory, whose name is gone once it is open (on
+// Windows once it is closed): it is looked at through its handle.
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <thread>
 #include "platform/dos.h"
 #include "platform/faults.h"
 #include "platform/ems_driver.h"
+#include "platform/host.h"
 #include "platform/xms_driver.h"
+#include "support/test_child.h"
 #include "vm_test_support.h"
 
 namespace fs = std::filesystem;
@@ -21,7 +22,7 @@ protected:
         VmTest::SetUp();
         xmsdrv_setup(16384);
         emsdrv_setup(8192);
-        setenv("VMTMP", DosDir(dir.string()).c_str(), 1);
+        test_host::set_env("VMTMP", DosDir(dir).c_str());
     }
     // Pages of one 1000-byte fixed block each, the block filled with its number.
     std::vector<VmHandle> MakePages(int n, uint16_t size = 1000) {
@@ -35,19 +36,44 @@ protected:
         }
         return h;
     }
-    // The open swap file's length and bytes, through its handle.
+    // The open swap file's length and bytes, through its handle (straight
+    // to the host: not counted by the fault layer).
     static uint64_t SwapSize() {
-        struct stat st;
-        EXPECT_EQ(fstat(VMdisk.wHandle, &st), 0);
-        return uint64_t(st.st_size);
+        HostFileInfo info;
+        EXPECT_EQ(host_info(VMdisk.wHandle, &info), HOST_OK);
+        return uint64_t(info.size);
     }
     static std::string SwapBytes() {
         std::string bytes(SwapSize(), '\0');
-        EXPECT_EQ(pread(VMdisk.wHandle, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+        size_t got = 0;
+        EXPECT_EQ(host_pread(VMdisk.wHandle, bytes.data(), bytes.size(), 0, &got), HOST_OK);
+        EXPECT_EQ(got, bytes.size());
         return bytes;
     }
     uint16_t XmsKB() { return xms_driver.block[VMxms.wHandle].kb; }
+    // The open swap file is the one at file, made owner-only, and (where the
+    // host can) has no name any more.
+    static void ExpectSwapFileAt(const fs::path& file);
+    void ExpectSwapFileNames(const std::vector<struct SwapNameCase>& cases);
 };
+
+// Windows keeps the name until the handle goes (the system deletes the file
+// then); Linux has removed it at once.
+void Stores::ExpectSwapFileAt(const fs::path& file) {
+    intptr_t native = host_native(VMdisk.wHandle);
+    EXPECT_TRUE(test_host::owner_only(native));
+    if (test_host::on_windows()) {
+        HostFileInfo open_one, named;
+        ASSERT_EQ(host_info(VMdisk.wHandle, &open_one), HOST_OK);
+        ASSERT_EQ(host_path_info(test_host::from_fs(file).c_str(), &named), HOST_OK);
+        EXPECT_EQ(open_one.file, named.file);
+        EXPECT_EQ(open_one.device, named.device);
+        return;
+    }
+    EXPECT_EQ(test_host::link_count(native), 0u);
+    EXPECT_EQ(test_host::open_file_path(native), test_host::from_fs(file) + " (deleted)");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+}
 
 TEST_F(Stores, NothingGoesOutWhileEverythingFits) {
     ASSERT_EQ(vm_init(0, 8192, 7, 2, nullptr), 0);
@@ -61,45 +87,62 @@ TEST_F(Stores, NothingGoesOutWhileEverythingFits) {
     EXPECT_EQ(emsdrv_free_pages(), ems_driver.total_pages);
 }
 
-TEST_F(Stores, SwapFileNames) {
-    fs::create_directory(dir / "sub");
-    std::string sub = DosDir((dir / "sub").string());
-    struct Case { const char* name; std::string vmtmp; bool unset; std::vector<std::string> taken;
-                  bool dangling; std::string path; fs::path file; };
-    const Case cases[] = {
-        {"no VMTMP: current directory", "", true, {}, false, "$AA.AAA", dir / "$AA.AAA"},
-        {"VMTMP without backslash", sub, false, {}, false, sub + "\\$AA.AAA", dir / "sub/$AA.AAA"},
-        {"VMTMP with backslash", sub + "\\", false, {}, false, sub + "\\$AA.AAA", dir / "sub/$AA.AAA"},
-        {"first name taken", sub, false, {"$AA.AAA"}, false, sub + "\\$AA.AAB", dir / "sub/$AA.AAB"},
-        {"a link to nowhere at the first name", sub, false, {"$AA.AAA"}, true, sub + "\\$AA.AAB",
-         dir / "sub/$AA.AAB"},
-    };
-    for (const Case& c : cases) {
+// Where the swap file is made, and what its name is.
+struct SwapNameCase {
+    const char* name;
+    std::string vmtmp;
+    bool unset;
+    std::vector<std::string> taken;
+    bool dangling;  // the names taken are links to nowhere
+    std::string path;
+    fs::path file;
+};
+
+void Stores::ExpectSwapFileNames(const std::vector<SwapNameCase>& cases) {
+    for (const SwapNameCase& c : cases) {
         SCOPED_TRACE(c.name);
         for (auto& e : fs::directory_iterator(dir / "sub")) fs::remove(e.path());
         for (const std::string& t : c.taken) {
-            if (c.dangling) fs::create_symlink(dir / "nowhere", dir / "sub" / t);  // exists() says no
-            else std::ofstream(dir / "sub" / t) << "x";
+            std::string why;
+            if (!c.dangling) std::ofstream(dir / "sub" / t) << "x";
+            else if (!test_host::make_symlink(test_host::from_fs(dir / "nowhere"),  // exists() says no
+                                              test_host::from_fs(dir / "sub" / t), &why))
+                GTEST_SKIP() << "no link on this host: " << why;
         }
-        if (c.unset) unsetenv("VMTMP");
-        else setenv("VMTMP", c.vmtmp.c_str(), 1);
+        if (c.unset) test_host::unset_env("VMTMP");
+        else test_host::set_env("VMTMP", c.vmtmp);
         ASSERT_EQ(vm_init(0, 8192, VMF_DISK, 2, nullptr), 0);
         ASSERT_GE(VMdisk.wHandle, 0);
         EXPECT_EQ(std::string(VMdisk.szPath), c.path);
         // Made there, exclusively and owner-only, and its name already gone:
-        // what is left in the directory is what was there before.
-        struct stat st;
-        ASSERT_EQ(fstat(VMdisk.wHandle, &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-        EXPECT_EQ(st.st_nlink, 0u);
-        EXPECT_EQ(fs::read_symlink("/proc/self/fd/" + std::to_string(VMdisk.wHandle)).string(),
-                  c.file.string() + " (deleted)");
-        EXPECT_FALSE(fs::exists(fs::symlink_status(c.file)));
+        // what is left in the directory is what was there before. (On Windows
+        // the name goes with the handle.)
+        ExpectSwapFileAt(c.file);
         for (const std::string& t : c.taken) EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "sub" / t)));
         EXPECT_FALSE(fs::exists(dir / "nowhere")) << "created through the link";
         vm_term();
         EXPECT_FALSE(fs::exists(fs::symlink_status(c.file)));
     }
+}
+
+TEST_F(Stores, SwapFileNames) {
+    fs::create_directory(dir / "sub");
+    std::string sub = DosDir(dir / "sub");
+    ExpectSwapFileNames({
+        {"no VMTMP: current directory", "", true, {}, false, "$AA.AAA", dir / "$AA.AAA"},
+        {"VMTMP without backslash", sub, false, {}, false, sub + "\\$AA.AAA", dir / "sub/$AA.AAA"},
+        {"VMTMP with backslash", sub + "\\", false, {}, false, sub + "\\$AA.AAA", dir / "sub/$AA.AAA"},
+        {"first name taken", sub, false, {"$AA.AAA"}, false, sub + "\\$AA.AAB", dir / "sub/$AA.AAB"},
+    });
+}
+
+TEST_F(Stores, SwapFileNamePassesOverALinkToNowhere) {
+    fs::create_directory(dir / "sub");
+    std::string sub = DosDir(dir / "sub");
+    ExpectSwapFileNames({
+        {"a link to nowhere at the first name", sub, false, {"$AA.AAA"}, true, sub + "\\$AA.AAB",
+         dir / "sub/$AA.AAB"},
+    });
 }
 
 TEST_F(Stores, NamesRunOutOrPathTooLongMeansNoDiskStore) {
@@ -115,11 +158,11 @@ TEST_F(Stores, NamesRunOutOrPathTooLongMeansNoDiskStore) {
     EXPECT_STREQ(path, "$AA.ABA");
     dos_close(h);
     // 57 characters of value fit with the backslash appended, 58 do not.
-    std::string base = DosDir(dir.string()) + "\\";
+    std::string base = DosDir(dir) + "\\";
     for (size_t want : {57u, 58u}) {
         std::string v = base + std::string(want - base.size(), 'D');
         fs::create_directory(dir / v.substr(base.size()));
-        setenv("VMTMP", v.c_str(), 1);
+        test_host::set_env("VMTMP", v.c_str());
         testing::internal::CaptureStderr();
         ASSERT_EQ(vm_init(0, 8192, VMF_DISK, 2, nullptr), 0);
         std::string err = testing::internal::GetCapturedStderr();
@@ -136,7 +179,7 @@ TEST_F(Stores, NamesRunOutOrPathTooLongMeansNoDiskStore) {
 }
 
 TEST_F(Stores, FailedCreationIsReportedAndTheRunGoesOn) {
-    setenv("VMTMP", (DosDir(dir.string()) + "\\missing").c_str(), 1);
+    test_host::set_env("VMTMP", (DosDir(dir) + "\\missing").c_str());
     testing::internal::CaptureStderr();
     ASSERT_EQ(vm_init(0, 8192, VMF_DISK, 2, nullptr), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("VM_DISK: ", 0), 0u);
@@ -369,7 +412,7 @@ TEST_F(Stores, StoreFailuresAreInternalErrors) {
         {"short read of the swap file", [] {
              vm_init(0, 140, VMF_DISK, 1, PrintingHandler);
              VmHandle b = LeaveCleanVictim();
-             if (ftruncate(VMdisk.wHandle, 100) != 0) std::abort();
+             if (host_truncate(VMdisk.wHandle, 100) != HOST_OK) std::abort();
              vm_lock(b);
          }, "vm_dos\\(897\\) read\\(\\)"},
         {"a page out with no store", [] {
@@ -457,32 +500,27 @@ TEST_F(Stores, SwapFileFailuresAreInternalErrors) {
     plat_fault_clear();
 }
 
-// The swap file has no name from the moment it is made, so even a run that
-// is killed outright leaves nothing behind.
+// The swap file has no name from the moment it is made (on Windows the
+// system takes the name away with the last handle), so even a run that is
+// killed outright leaves nothing behind.
 TEST_F(Stores, KilledRunLeavesNoSwapFile) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    test_host::Process run = start_test_child("killed run", [this] {
         vm_init(0, 140, VMF_DISK, 1, nullptr);
         MakePages(20);
         bool on_disk = false;  // the run has pages out in the swap file
         for (VmIndex* p = pFixList; p; p = p->pNext) on_disk = on_disk || (p->wFlag & IX_DISK);
-        char c = on_disk ? 'y' : 'n';
-        if (write(ready[1], &c, 1) != 1) _exit(2);
-        for (;;) pause();
+        test_host::report(on_disk ? "y" : "n");
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    });
+    ASSERT_TRUE(run.report_holds("\n", 60));
+    EXPECT_EQ(run.report(), "y\n");
+    if (test_host::on_windows()) {
+        EXPECT_EQ(DirFiles(), std::vector<std::string>{"$AA.AAA"}) << "the name goes with the handle";
+    } else {
+        EXPECT_EQ(DirFiles(), std::vector<std::string>{}) << "a name while the run goes on";
     }
-    close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    EXPECT_EQ(c, 'y');
-    EXPECT_EQ(DirFiles(), std::vector<std::string>{}) << "a name while the run goes on";
-    kill(pid, SIGKILL);
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+    run.kill();
+    EXPECT_EQ(run.wait(), test_host::killed_status());
     EXPECT_EQ(DirFiles(), std::vector<std::string>{});
 }
 

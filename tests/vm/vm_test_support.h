@@ -11,6 +11,7 @@
 #include "platform/drivers_setup.h"
 #include "platform/farheap.h"
 #include "platform/startup.h"
+#include "support/test_host.h"
 #include "vm/vm_internal.h"
 
 struct SeenError {
@@ -30,13 +31,9 @@ inline int16_t PrintingHandler(int16_t, const char* text) {
     return 0;
 }
 
-// DOS form of a host directory on drive C (whose root is the host root).
-inline std::string DosDir(const std::string& host) {
-    std::string dos = "C:" + host;
-    for (char& c : dos)
-        if (c == '/') c = '\\';
-    return dos;
-}
+// DOS form of a host directory (on Linux drive C, whose root is the host root).
+inline std::string DosDir(const std::string& host) { return test_host::dos_path(host); }
+inline std::string DosDir(const std::filesystem::path& host) { return DosDir(test_host::from_fs(host)); }
 
 class VmTest : public ::testing::Test {
 protected:
@@ -44,10 +41,9 @@ protected:
     void SetUp() override {
         vm_term();
         home = std::filesystem::current_path();
-        char tmpl[] = "/tmp/vmtest.XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = test_host::fs_path(test_host::make_temp_dir("vmtest."));
         std::filesystem::current_path(dir);
-        unsetenv("VMTMP");
+        test_host::unset_env("VMTMP");
         static char arg0[] = "test_vm";
         static char* argv[] = {arg0, nullptr};
         int argc = 1;
@@ -61,15 +57,12 @@ protected:
     }
     void TearDown() override {
         vm_term();
-        unsetenv("VMTMP");
+        test_host::unset_env("VMTMP");
         std::filesystem::current_path(home);
-        std::filesystem::remove_all(dir);
+        test_host::remove_tree(test_host::from_fs(dir));
     }
     std::vector<std::string> DirFiles() const {
-        std::vector<std::string> names;
-        for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
+        return test_host::list_dir(test_host::from_fs(dir));
     }
 };
 
