@@ -30,7 +30,12 @@ int kind_of(DWORD event) {
 }
 
 BOOL WINAPI on_control(DWORD event) {
-    if (!catching.load()) return FALSE;  // the default action: the process ends
+    if (!catching.load()) {
+        // The default action, as Windows takes it (wine would end the
+        // process with status 0).
+        if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProcess(STATUS_CONTROL_C_EXIT_CODE);
+        return FALSE;
+    }
     int how = kind_of(event);
     plat_break_raised(how);
     // A read the main thread is about to start when the first cancel comes

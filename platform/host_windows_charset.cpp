@@ -54,7 +54,8 @@ void convert_lenient(UINT from, UINT to, const char* in, size_t len, std::string
     std::string one;
     for (size_t i = 0; i < len;) {
         size_t n = char_length(from, in + i, len - i);
-        if (convert(from, to, in + i, n, &one)) {
+        bool refused = from == CP_932 && n == 1 && (unsigned char)in[i] == 0x80;
+        if (!refused && convert(from, to, in + i, n, &one)) {
             *out += one;
             i += n;
         } else {
@@ -64,8 +65,20 @@ void convert_lenient(UINT from, UINT to, const char* in, size_t len, std::string
     }
 }
 
+// The byte 80 standing alone: Windows reads it as U+0080, glibc refuses it;
+// both hosts refuse it (charset.cpp), the console's lenient form included.
+bool lone_80(const char* in, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = (unsigned char)in[i];
+        if (c == 0x80) return true;
+        if (sjis_lead(c)) ++i;
+    }
+    return false;
+}
+
 bool run(UINT from, UINT to, const char* in, size_t len, std::string* out, bool lenient) {
-    if (convert(from, to, in, len, out)) return true;
+    bool refused = from == CP_932 && lone_80(in, len);
+    if (!refused && convert(from, to, in, len, out)) return true;
     if (!lenient) return false;
     convert_lenient(from, to, in, len, out);
     return true;

@@ -234,11 +234,11 @@ HostStatus host_create(const char* path, int* handle) {
     return HOST_OK;
 }
 
-// CREATE_NEW fails at any name that exists; FILE_FLAG_OPEN_REPARSE_POINT
-// keeps a link found there from being followed.
+// CREATE_NEW fails at any name that exists, a link to nowhere included,
+// and never makes a file through one. (FILE_FLAG_OPEN_REPARSE_POINT is no
+// help here: wine then replaces such a link with the new file.)
 HostStatus host_create_new(const char* path, int* handle) {
-    return open_path(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT,
-                     owner_only(), handle);
+    return open_path(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0, owner_only(), handle);
 }
 
 // The system deletes the file when its last handle closes, also when the
@@ -246,8 +246,7 @@ HostStatus host_create_new(const char* path, int* handle) {
 // to delete (name_kept 0). Nobody else may read or write it meanwhile.
 HostStatus host_create_temp(const char* path, int* handle, int* name_kept) {
     HostStatus st = open_path(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_TEMPORARY,
-                              owner_only(), handle);
+                              FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_TEMPORARY, owner_only(), handle);
     if (st == HOST_OK) *name_kept = 0;
     return st;
 }

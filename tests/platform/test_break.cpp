@@ -1,318 +1,360 @@
 // Interruption, in child processes that set a break handler and then block
 // or work: the handler runs on the main thread at a platform call (a blocked
-// read ended by the signal included), never inside the signal handler and
-// never on another thread, is not entered again while it runs, and
-// dos_break_exit ends the process killed by the signal.
+// read ended by the interruption included), never inside the host's signal
+// or control handling and never on another thread, is not entered again
+// while it runs, and dos_break_exit ends the process as the interruption
+// would have (Linux: killed by the signal; Windows: STATUS_CONTROL_C_EXIT).
+// Windows lets a test send only Ctrl-C: the other kinds are Linux's here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "platform/dos.h"
 #include "platform/faults.h"
+#include "platform/host.h"
+#include "platform/startup.h"
 #include "platform/textstream.h"
 #include "platform_fixture.h"
+#include "support/test_child.h"
 
 namespace {
 
-// The child's side: where it reports, what it is doing, its main thread.
-int report_fd = -1;
+using test_host::Interruption;
+
+// The child's side: what it is doing, its main thread.
 const char* doing = "starting";
 std::thread::id child_main;
 int handler_depth = 0, handler_deepest = 0;
 
-void report(const std::string& line) {
-    std::string text = line + "\n";
-    if (write(report_fd, text.data(), text.size()) != ssize_t(text.size())) _exit(90);
+void begin_child() {
+    child_main = std::this_thread::get_id();
+    plat_reload();
 }
 
 // An empty pipe whose write end the child keeps: a read of it never ends
 // unless an interruption ends it.
 int never_ready() {
-    int p[2];
-    if (pipe(p) != 0) _exit(91);
-    return p[0];
+    intptr_t p[2];
+    test_host::make_pipe(p);
+    return host_adopt(p[0]);
 }
 
 // Says what it was called with, where and on which thread, then ends the
 // program as the interruption would have.
 void ReportingHandler(int how) {
-    report("how " + std::to_string(how) + " while " + doing +
-           (std::this_thread::get_id() == child_main ? " on the main thread" : " on another thread"));
+    test_host::report("how " + std::to_string(how) + " while " + doing +
+                      (std::this_thread::get_id() == child_main ? " on the main thread" : " on another thread"));
     dos_break_exit(how);
 }
 
+// What a child did once the interruption came (or ten seconds passed).
 struct ChildRun {
-    int status = 0;       // waitpid's
-    std::string report;   // the lines the child wrote
+    int status = 0;
+    std::string report;
 };
 
-// Forks a child that runs body; once it says "ready" (and, when asked, is
-// asleep in the kernel) the signal goes to it, unless sig is 0. The child
+// Starts the child body; once it says "ready" (and, when asked, is blocked
+// in the host) the interruption goes to it, unless none is given. The child
 // has ten seconds to end.
-ChildRun run_child(void (*body)(), int sig, bool wait_asleep) {
-    int p[2];
-    if (pipe(p) != 0) throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        report_fd = p[1];
-        child_main = std::this_thread::get_id();
-        body();
-        _exit(0);
-    }
-    close(p[1]);
+ChildRun run_child(const char* body, const std::vector<std::string>& params, const Interruption* how,
+                   bool wait_blocked) {
+    test_host::Process p = test_host::start_child(body, params);
     ChildRun run;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool signalled = sig == 0;
-    char buf[512];
-    while (true) {
-        struct pollfd pfd = {p[0], POLLIN, 0};
-        int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                            std::chrono::steady_clock::now())
-                         .count());
-        if (ms <= 0 || poll(&pfd, 1, std::min(ms, 5)) < 0) break;
-        if (pfd.revents) {
-            ssize_t n = read(p[0], buf, sizeof buf);
-            if (n <= 0) break;
-            run.report.append(buf, size_t(n));
-        }
-        if (!signalled && run.report.find("ready\n") != std::string::npos) {
-            if (wait_asleep) {  // in the blocking call, not on the way to it
-                std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-                std::string line;
-                std::getline(stat, line);
-                size_t close_paren = line.rfind(')');
-                if (close_paren == std::string::npos || line[close_paren + 2] != 'S') continue;
-            }
-            kill(pid, sig);
-            signalled = true;
-        }
+    if (how) {
+        EXPECT_TRUE(p.report_holds("ready\n", 10)) << p.report();
+        if (wait_blocked) p.wait_blocked();
+        p.interrupt(*how);
     }
-    close(p[0]);
-    // The report ends as the child's files close, a moment before it can be waited for.
-    bool ended = false;
-    while (!(ended = waitpid(pid, &run.status, WNOHANG) == pid) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &run.status, 0);
-        ADD_FAILURE() << "the child did not end; it reported:\n" << run.report;
+    if (!p.ended_within(10)) {
+        p.kill();
+        ADD_FAILURE() << "the child did not end; it reported:\n" << p.report();
     }
+    run.status = p.wait();
+    run.report = p.report();
     return run;
 }
 
-bool killed_by(const ChildRun& r, int sig) { return WIFSIGNALED(r.status) && WTERMSIG(r.status) == sig; }
+// The kinds a test can send on this host, each with its DOS_BREAK_* kind;
+// the test is marked skipped for the others, with the reason.
+struct Kind {
+    Interruption how;
+    int dos_kind;
+    const char* name;
+};
+constexpr Kind KINDS[] = {
+    {Interruption::CtrlC, DOS_BREAK_CTRL_C, "Ctrl-C, SIGINT"},
+    {Interruption::Terminate, DOS_BREAK_TERMINATE, "SIGTERM"},
+    {Interruption::Hangup, DOS_BREAK_HANGUP, "SIGHUP"},
+};
 
-TEST(Break, EachSignalEndsABlockedReadRunsTheHandlerAndKillsTheProcess) {
-    struct Case {
-        int sig;
-        int how;
-    } cases[] = {
-        {SIGINT, DOS_BREAK_CTRL_C},
-        {SIGTERM, DOS_BREAK_TERMINATE},
-        {SIGHUP, DOS_BREAK_HANGUP},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(strsignal(c.sig));
-        ChildRun r = run_child(
-            [] {
-                if (dos_set_break_handler(ReportingHandler) != 0) report("refused");
-                int in = never_ready();
-                char buf[16];
-                report("ready");
-                doing = "a blocked read";
-                dos_read(in, buf, sizeof buf);
-                report("the read came back");
-            },
-            c.sig, true);
-        EXPECT_EQ(r.report, "ready\nhow " + std::to_string(c.how) + " while a blocked read on the main thread\n");
-        EXPECT_TRUE(killed_by(r, c.sig)) << r.status;
+TEST_CHILD(blocked_read) {
+    begin_child();
+    if (dos_set_break_handler(ReportingHandler) != 0) test_host::report("refused");
+    int in = never_ready();
+    char buf[16];
+    test_host::report("ready");
+    doing = "a blocked read";
+    dos_read(in, buf, sizeof buf);
+    test_host::report("the read came back");
+}
+
+TEST(Break, EachInterruptionEndsABlockedReadRunsTheHandlerAndEndsTheProcess) {
+    std::string unsent;
+    for (const Kind& k : KINDS) {
+        SCOPED_TRACE(k.name);
+        std::string why;
+        if (!test_host::can_send(k.how, &why)) {
+            unsent += std::string(k.name) + ": " + why + "; ";
+            continue;
+        }
+        ChildRun r = run_child("blocked_read", {}, &k.how, true);
+        EXPECT_EQ(r.report, "ready\nhow " + std::to_string(k.dos_kind) + " while a blocked read on the main thread\n");
+        EXPECT_EQ(r.status, test_host::interrupted_status(k.how));
     }
+    if (!unsent.empty()) GTEST_SKIP() << "not sent on this host: " << unsent;
+}
+
+TEST_CHILD(blocked_stream_read) {
+    begin_child();
+    dos_set_break_handler(ReportingHandler);
+    TextStream* in = ts_attach(never_ready(), "r");
+    char line[64];
+    test_host::report("ready");
+    doing = "a blocked stream read";
+    ts_gets(line, sizeof line, in);
+    test_host::report("the read came back");
 }
 
 // A pipe read by a stream, as the scan reads standard input.
 TEST(Break, ABlockedStreamReadOfAPipeRunsTheHandler) {
-    ChildRun r = run_child(
-        [] {
-            dos_set_break_handler(ReportingHandler);
-            TextStream* in = ts_attach(never_ready(), "r");
-            char line[64];
-            report("ready");
-            doing = "a blocked stream read";
-            ts_gets(line, sizeof line, in);
-            report("the read came back");
-        },
-        SIGINT, true);
+    const Interruption how = Interruption::CtrlC;
+    ChildRun r = run_child("blocked_stream_read", {}, &how, true);
     EXPECT_EQ(r.report, "ready\nhow 1 while a blocked stream read on the main thread\n");
-    EXPECT_TRUE(killed_by(r, SIGINT));
+    EXPECT_EQ(r.status, test_host::interrupted_status(how));
+}
+
+// The marker the handler of work_in_progress writes.
+std::string marker;
+
+TEST_CHILD(work_in_progress) {
+    begin_child();
+    marker = params[0];
+    dos_set_break_handler([](int how) {
+        int h = dos_create(marker.c_str());
+        bool wrote = h >= 0 && dos_write(h, "tidied up", 9) == 9 && dos_close(h) == 0;
+        test_host::report(std::string(wrote ? "wrote" : "could not write") + " while " + doing);
+        dos_break_exit(how);
+    });
+    test_host::report("ready");
+    doing = "dos calls";
+    for (;;) dos_exists("C:\\");
 }
 
 // A program at work, not blocked: the handler runs at its next platform call,
 // outside any signal handler, so it can do file work of its own.
 TEST(Break, WorkInProgressRunsTheHandlerAtTheNextCall) {
     TempTree tree;
-    static std::string marker;
-    marker = "C:" + tree.at("tidied.txt");
-    ChildRun r = run_child(
-        [] {
-            dos_set_break_handler([](int how) {
-                int h = dos_create(marker.c_str());
-                bool wrote = h >= 0 && dos_write(h, "tidied up", 9) == 9 && dos_close(h) == 0;
-                report(std::string(wrote ? "wrote" : "could not write") + " while " + doing);
-                dos_break_exit(how);
-            });
-            report("ready");
-            doing = "dos calls";
-            for (;;) dos_exists("C:\\");
-        },
-        SIGTERM, false);
+    // SIGTERM where the host sends it, else Ctrl-C.
+    std::string why;
+    const Interruption how = test_host::can_send(Interruption::Terminate, &why) ? Interruption::Terminate
+                                                                                 : Interruption::CtrlC;
+    ChildRun r = run_child("work_in_progress", {test_host::dos_path(tree.at("tidied.txt"))}, &how, false);
     EXPECT_EQ(r.report, "ready\nwrote while dos calls\n");
     EXPECT_EQ(tree.read("tidied.txt"), "tidied up");
-    EXPECT_TRUE(killed_by(r, SIGTERM));
+    EXPECT_EQ(r.status, test_host::interrupted_status(how));
+}
+
+// The second interruption: SIGTERM where the host can send it, else Ctrl-C.
+Interruption second_kind() {
+    std::string why;
+    return test_host::can_send(Interruption::Terminate, &why) ? Interruption::Terminate : Interruption::CtrlC;
+}
+
+TEST_CHILD(held_while_handling) {
+    begin_child();
+    dos_set_break_handler([](int how) {
+        handler_deepest = std::max(handler_deepest, ++handler_depth);
+        test_host::report("handler " + std::to_string(how));
+        static bool first = true;
+        if (first) {
+            first = false;
+            test_host::interrupt_self(second_kind());
+            // Calls that would run it again, until the second has arrived.
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            for (int i = 0; i < 100 || (plat_break_pending() == 0 && std::chrono::steady_clock::now() < deadline);
+                 ++i)
+                dos_exists("C:\\");
+            test_host::report("deepest " + std::to_string(handler_deepest));
+            --handler_depth;
+            return;  // and the program goes on
+        }
+        dos_break_exit(how);
+    });
+    test_host::report("ready");
+    for (;;) dos_exists("C:\\");
 }
 
 // While the handler runs, a second interruption waits; the handler runs
 // again for it afterwards, and ends the program as that one would.
 TEST(Break, InterruptionsWhileTheHandlerRunsAreHeld) {
-    ChildRun r = run_child(
-        [] {
-            dos_set_break_handler([](int how) {
-                handler_deepest = std::max(handler_deepest, ++handler_depth);
-                report("handler " + std::to_string(how));
-                if (how == DOS_BREAK_CTRL_C) {
-                    raise(SIGTERM);
-                    for (int i = 0; i < 100; ++i) dos_exists("C:\\");  // calls that would run it again
-                    report("deepest " + std::to_string(handler_deepest));
-                    --handler_depth;
-                    return;  // and the program goes on
-                }
-                dos_break_exit(how);
-            });
-            report("ready");
-            for (;;) dos_exists("C:\\");
-        },
-        SIGINT, false);
-    EXPECT_EQ(r.report, "ready\nhandler 1\ndeepest 1\nhandler 3\n");
-    EXPECT_TRUE(killed_by(r, SIGTERM));
+    const Interruption how = Interruption::CtrlC;
+    ChildRun r = run_child("held_while_handling", {}, &how, false);
+    int second = second_kind() == Interruption::Terminate ? DOS_BREAK_TERMINATE : DOS_BREAK_CTRL_C;
+    EXPECT_EQ(r.report, "ready\nhandler 1\ndeepest 1\nhandler " + std::to_string(second) + "\n");
+    EXPECT_EQ(r.status, test_host::interrupted_status(second_kind()));
+}
+
+TEST_CHILD(other_threads) {
+    begin_child();
+    dos_set_break_handler(ReportingHandler);
+    intptr_t wake[2];
+    test_host::make_pipe(wake);
+    int wake_read = host_adopt(wake[0]);
+    std::thread worker([&wake] {
+        test_host::interrupt_self(Interruption::CtrlC);  // Linux: to the process, taken by this thread or main
+        for (int i = 0; i < 2000; ++i) dos_exists("C:\\");
+        if (!test_host::write_native(wake[1], "x")) std::abort();
+        for (;;) dos_exists("C:\\");
+    });
+    worker.detach();
+    char c;
+    doing = "the main thread's read";
+    dos_read(wake_read, &c, 1);  // until the worker is done
+    doing = "the main thread's next call";
+    dos_exists("C:\\");
+    test_host::report("not run");
 }
 
 // An interruption that reaches another thread waits for the main thread's
-// next call, however many calls the other thread makes.
+// next call, however many calls the other thread makes. (On Windows the
+// wake-up ends the main thread's blocked read at once: the handler runs
+// there, in that read.)
 TEST(Break, OtherThreadsNeverRunTheHandler) {
-    ChildRun r = run_child(
-        [] {
-            dos_set_break_handler(ReportingHandler);
-            int wake[2];
-            if (pipe(wake) != 0) _exit(92);
-            std::thread worker([&wake] {
-                pthread_kill(pthread_self(), SIGINT);
-                for (int i = 0; i < 2000; ++i) dos_exists("C:\\");
-                if (write(wake[1], "x", 1) != 1) _exit(93);
-                for (;;) dos_exists("C:\\");
-            });
-            worker.detach();
-            char c;
-            doing = "the main thread's read";
-            dos_read(wake[0], &c, 1);  // until the worker is done
-            doing = "the main thread's next call";
-            dos_exists("C:\\");
-            report("not run");
-        },
-        0, false);
-    EXPECT_EQ(r.report, "how 1 while the main thread's next call on the main thread\n");
-    EXPECT_TRUE(killed_by(r, SIGINT));
+    ChildRun r = run_child("other_threads", {}, nullptr, false);
+    const char* where = test_host::on_windows() ? "the main thread's read" : "the main thread's next call";
+    EXPECT_EQ(r.report, std::string("how 1 while ") + where + " on the main thread\n");
+    EXPECT_EQ(r.status, test_host::interrupted_status(Interruption::CtrlC));
+}
+
+TEST_CHILD(counts_file_on_break) {
+    begin_child();
+    test_host::set_env("QUILVEX_TEST_CALLS", params[0]);
+    plat_fault_clear();
+    if (faults_startup() != nullptr) std::exit(94);
+    dos_set_break_handler(ReportingHandler);
+    int in = never_ready();
+    char buf[4];
+    test_host::report("ready");
+    doing = "a blocked read";
+    dos_read(in, buf, sizeof buf);
 }
 
 // The counts file is written on this way out too.
 TEST(Break, BreakExitWritesTheCountsFile) {
     TempTree tree;
-    static std::string calls;
-    calls = tree.at("calls.txt");
-    ChildRun r = run_child(
-        [] {
-            setenv("QUILVEX_TEST_CALLS", calls.c_str(), 1);
-            plat_fault_clear();
-            if (faults_startup() != nullptr) _exit(94);
-            dos_set_break_handler(ReportingHandler);
-            int in = never_ready();
-            char buf[4];
-            report("ready");
-            doing = "a blocked read";
-            dos_read(in, buf, sizeof buf);
-        },
-        SIGHUP, true);
-    EXPECT_TRUE(killed_by(r, SIGHUP));
+    std::string why;
+    const Interruption how = test_host::can_send(Interruption::Hangup, &why) ? Interruption::Hangup
+                                                                              : Interruption::CtrlC;
+    ChildRun r = run_child("counts_file_on_break", {tree.at("calls.txt")}, &how, true);
+    EXPECT_EQ(r.status, test_host::interrupted_status(how));
     EXPECT_EQ(tree.read("calls.txt"),
               "open 0\ncreate 0\nread 1\nwrite 0\nseek 0\nclose 0\ndelete 0\nrename 0\ncommit 0\nlock 0\n"
               "truncate 0\n");
 }
 
-TEST(Break, WithoutAHandlerASignalHasItsDefaultAction) {
-    ChildRun r = run_child(
-        [] {
-            dos_set_break_handler(ReportingHandler);
-            dos_set_break_handler(nullptr);
-            int in = never_ready();
-            char buf[4];
-            report("ready");
-            dos_read(in, buf, sizeof buf);
-            report("the read came back");
-        },
-        SIGINT, true);
-    EXPECT_EQ(r.report, "ready\n");
-    EXPECT_TRUE(killed_by(r, SIGINT));
+TEST_CHILD(no_handler) {
+    begin_child();
+    dos_set_break_handler(ReportingHandler);
+    dos_set_break_handler(nullptr);
+    int in = never_ready();
+    char buf[4];
+    test_host::report("ready");
+    dos_read(in, buf, sizeof buf);
+    test_host::report("the read came back");
 }
 
-// The signals held by a thread: the SigBlk mask of /proc/self/task/<tid>/status.
-uint64_t blocked_signals(const std::string& tid) {
-    std::ifstream status("/proc/self/task/" + tid + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
-    return 0;
+TEST(Break, WithoutAHandlerAnInterruptionHasItsDefaultAction) {
+    const Interruption how = Interruption::CtrlC;
+    ChildRun r = run_child("no_handler", {}, &how, true);
+    EXPECT_EQ(r.report, "ready\n");
+    EXPECT_EQ(r.status, test_host::interrupted_status(how));
+}
+
+bool handled = false;  // copies_under_interruption's handler has run
+
+TEST_CHILD(copies_under_interruption) {
+    begin_child();
+    dos_set_break_handler([](int how) {
+        test_host::report(std::string("handler ") + std::to_string(how) +
+                          (std::this_thread::get_id() == child_main ? " on the main thread" : " on another thread"));
+        handled = true;  // and the program goes on
+    });
+    TextStream* in = ts_open(params[0].c_str(), "r");
+    TextStream* out = ts_open(params[1].c_str(), "w");
+    if (!in || !out) std::exit(95);
+    for (int k = 0; k < 40; ++k)
+        if (ts_queue_copy(in, 0, 0, 4224, out) != 0) std::exit(96);
+    test_host::report("ready");
+    int waited = ts_wait_copies(out);
+    int closed = ts_close(out);
+    test_host::report(std::string("copies ") + (waited == 0 && closed == 0 ? "made" : "failed"));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!handled && std::chrono::steady_clock::now() < deadline) dos_exists("C:\\");
+    std::exit(0);
+}
+
+// An interruption while copies are queued: the copying thread's reads and
+// writes are never cut short by it (the copies are whole), and the handler
+// runs on the main thread, at a call of its own.
+TEST(Break, QueuedCopiesAreNotCutShortByAnInterruption) {
+    ScopedEnv env;
+    ASSERT_EQ(env.reload(), nullptr);
+    TempTree tree;
+    std::string line(99, 'x');
+    std::string text;
+    while (text.size() < 4 * 1024 * 1024) text += line + "\r\n";
+    tree.write("in.txt", text);
+    const Interruption how = Interruption::CtrlC;
+    ChildRun r = run_child("copies_under_interruption",
+                           {test_host::dos_path(tree.at("in.txt")), test_host::dos_path(tree.at("out.txt"))}, &how,
+                           false);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.report.rfind("ready\n", 0), 0u) << r.report;
+    EXPECT_NE(r.report.find("copies made\n"), std::string::npos) << r.report;
+    EXPECT_NE(r.report.find("handler 1 on the main thread\n"), std::string::npos) << r.report;
+    std::string out = tree.read("out.txt");
+    std::string expect;
+    for (int k = 0; k < 40; ++k) expect += text;
+    EXPECT_TRUE(out == expect) << out.size() << " bytes, " << expect.size() << " expected";
 }
 
 // The thread that makes queued copies keeps interruptions away from itself,
-// so that they reach the main thread and end its blocked calls.
+// so that they reach the main thread and end its blocked calls. (Linux's
+// signal masks; Windows sends interruptions to a thread of its own and
+// wakes the main thread alone, so no thread has anything to hold.)
 TEST(Break, TheCopyingThreadHoldsInterruptions) {
+    if (test_host::on_windows()) GTEST_SKIP() << "no signal masks on Windows: its wake-up goes to the main thread alone";
     ScopedEnv env;
     ASSERT_EQ(env.reload(), nullptr);
     TempTree tree;
     tree.write("in.txt", std::string(100000, 'x') + "\n");
-    TextStream* in = ts_open(("C:" + tree.at("in.txt")).c_str(), "r");
-    TextStream* out = ts_open(("C:" + tree.at("out.txt")).c_str(), "w");
+    TextStream* in = ts_open(test_host::dos_path(tree.at("in.txt")).c_str(), "r");
+    TextStream* out = ts_open(test_host::dos_path(tree.at("out.txt")).c_str(), "w");
     ASSERT_TRUE(in && out);
     ASSERT_EQ(ts_queue_copy(in, 0, 0, 4224, out), 0);
-    const uint64_t breaks = 1u << (SIGINT - 1) | 1u << (SIGTERM - 1) | 1u << (SIGHUP - 1);
-    std::string self = std::to_string(getpid());
     int others = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    ASSERT_NE(tasks, nullptr);
-    while (dirent* e = readdir(tasks)) {
-        std::string tid = e->d_name;
-        if (tid == "." || tid == "..") continue;
-        uint64_t held = blocked_signals(tid) & breaks;
-        if (tid == self) {
-            EXPECT_EQ(held, 0u) << "the main thread holds them";
+    for (const std::string& tid : test_host::thread_ids()) {
+        int held = test_host::interruptions_held(tid);
+        if (tid == test_host::main_thread_id()) {
+            EXPECT_EQ(held, 0) << "the main thread holds them";
         } else {
             ++others;
-            EXPECT_EQ(held, breaks) << "thread " << tid;
+            EXPECT_EQ(held, 3) << "thread " << tid;
         }
     }
-    closedir(tasks);
     EXPECT_EQ(others, 1);
     EXPECT_EQ(ts_wait_copies(out), 0);
     EXPECT_EQ(ts_close(out), 0);

@@ -6,32 +6,27 @@
 #include <cstdio>
 #include <string>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform_fixture.h"
 
 namespace {
 
-// What one console call writes to the stream behind fd.
+constexpr int STDOUT_STREAM = 1, STDERR_STREAM = 2;
+
+// What one console call writes to the stream.
 template <class F>
-std::string capture(int fd, F call) {
-    TempTree tree;
+std::string capture(int stream, F call) {
     con_flush();
-    int saved = dup(fd);
-    int file = ::open(tree.at("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(file, fd);
+    test_host::Capture c(stream);
     call();
     con_flush();
-    dup2(saved, fd);
-    ::close(saved);
-    ::close(file);
-    return tree.read("out");
+    return c.take();
 }
 
 TEST(Console, TextsReachTheHostInItsCharset) {
+    // UTF-8 text keeps the host's own line end: LF, on Windows CR LF.
+    const std::string eol = test_host::on_windows() ? "\r\n" : "\n";
     struct Case {
         const char* charset;
         std::string text;  // code page 932
@@ -39,16 +34,16 @@ TEST(Console, TextsReachTheHostInItsCharset) {
     } cases[] = {
         {"CP932", "a\nb\r", "a\r\nb\r"},
         {"CP932", cp932("◆会議\n"), cp932("◆会議") + "\r\n"},
-        {"UTF-8", cp932(" #00012\r★ ｿｰﾄ処理\n"), " #00012\r★ ｿｰﾄ処理\n"},
-        {"UTF-8", "a\x80z\n", "a\x80z\n"},  // a byte without a character passes
+        {"UTF-8", cp932(" #00012\r★ ｿｰﾄ処理\n"), " #00012\r★ ｿｰﾄ処理" + eol},
+        {"UTF-8", "a\x80z\n", "a\x80z" + eol},  // a byte without a character passes
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.charset + (" " + c.expect));
         ScopedEnv env;
         env.set("QUILVEX_CHARSET", c.charset);
         ASSERT_EQ(env.reload(), nullptr);
-        EXPECT_EQ(capture(STDOUT_FILENO, [&] { con_out(c.text.c_str()); }), c.expect);
-        EXPECT_EQ(capture(STDERR_FILENO, [&] { con_err(c.text.c_str()); }), c.expect);
+        EXPECT_EQ(capture(STDOUT_STREAM, [&] { con_out(c.text.c_str()); }), c.expect);
+        EXPECT_EQ(capture(STDERR_STREAM, [&] { con_err(c.text.c_str()); }), c.expect);
     }
 }
 
@@ -69,8 +64,10 @@ TEST(Console, PerrorReportsTheLastFailure) {
     ASSERT_EQ(env.reload(), nullptr);
     ASSERT_EQ(dos_open("missing.txt", DOS_READ), -1);
     std::string text = cp932("ｽﾜｯﾌﾟﾌｧｲﾙ");
-    EXPECT_EQ(capture(STDERR_FILENO, [&] { dos_perror(text.c_str()); }),
-              text + ": No such file or directory\r\n");
+    // The system's own description of the error (Windows: of ERROR_FILE_NOT_FOUND).
+    const std::string description =
+        test_host::on_windows() ? test_host::system_message(2) : "No such file or directory";
+    EXPECT_EQ(capture(STDERR_STREAM, [&] { dos_perror(text.c_str()); }), text + ": " + description + "\r\n");
 }
 
 }  // namespace

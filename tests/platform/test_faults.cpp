@@ -9,11 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "platform/dos.h"
 #include "platform/faults.h"
+#include "platform/host.h"
 #include "platform/textstream.h"
 #include "platform_fixture.h"
 
@@ -53,13 +51,13 @@ TEST_F(FaultTest, EachKindFailsAsARealFailureAndLeavesTheFile) {
          [](Scene*) -> intptr_t { return dos_create("D:\\f.txt"); }, -1, [](Scene*) {}},
         {"create new", FAULT_CREATE, DOSERR_DISK_FULL, [](Scene*) {},
          [](Scene*) -> intptr_t { return dos_create_new("D:\\new.txt"); }, -1,
-         [](Scene* s) { EXPECT_EQ(access(s->tree->at("new.txt").c_str(), F_OK), -1); }},
+         [](Scene* s) { EXPECT_EQ(test_host::kind_of(s->tree->at("new.txt")), test_host::Kind::None); }},
         {"create the swap file", FAULT_CREATE, 0, [](Scene*) {},
          [](Scene*) -> intptr_t {
              int kept;
              return dos_create_temp("D:\\$AA.AAA", &kept);
          },
-         -1, [](Scene* s) { EXPECT_EQ(access(s->tree->at("$AA.AAA").c_str(), F_OK), -1); }},
+         -1, [](Scene* s) { EXPECT_EQ(test_host::kind_of(s->tree->at("$AA.AAA")), test_host::Kind::None); }},
         {"read", FAULT_READ, 0, [](Scene* s) { open_rw(s); },
          [](Scene* s) -> intptr_t {
              char buf[4];
@@ -98,17 +96,20 @@ TEST_F(FaultTest, EachKindFailsAsARealFailureAndLeavesTheFile) {
         {"close", FAULT_CLOSE, 0, [](Scene* s) { open_rw(s); },
          [](Scene* s) -> intptr_t { return dos_close(s->handle); }, -1,
          [](Scene* s) {
-             EXPECT_EQ(fcntl(s->handle, F_GETFD), -1) << "a failed close still releases the handle";
+             HostFileInfo info;
+             EXPECT_NE(host_info(s->handle, &info), HOST_OK) << "a failed close still releases the handle";
              s->handle = -1;
          }},
         {"delete", FAULT_DELETE, 0, [](Scene*) {}, [](Scene*) -> intptr_t { return dos_delete("D:\\f.txt"); },
          -1, [](Scene*) {}},
         {"rename", FAULT_RENAME, 0, [](Scene*) {},
          [](Scene*) -> intptr_t { return dos_rename("D:\\f.txt", "D:\\g.txt"); }, -1,
-         [](Scene* s) { EXPECT_EQ(access(s->tree->at("g.txt").c_str(), F_OK), -1); }},
+         [](Scene* s) { EXPECT_EQ(test_host::kind_of(s->tree->at("g.txt")), test_host::Kind::None); }},
         {"commit", FAULT_COMMIT, 0, [](Scene* s) { open_rw(s); },
          [](Scene* s) -> intptr_t { return dos_commit(s->handle); }, -1, [](Scene*) {}},
-        {"lock", FAULT_LOCK, 0, [](Scene* s) { open_rw(s); },
+        // (Read-only: on Windows another handle may lock the file only while
+        // no handle has it open for writing.)
+        {"lock", FAULT_LOCK, 0, [](Scene* s) { s->handle = dos_open("D:\\f.txt", DOS_READ); },
          [](Scene* s) -> intptr_t { return dos_lock(s->handle); }, -1,
          [](Scene*) {
              int other = dos_open("D:\\f.txt", DOS_READ);
@@ -149,7 +150,9 @@ TEST_F(FaultTest, TheErrorReportDescribesTheInjectedFailure) {
     testing::internal::CaptureStderr();
     dos_perror("OUT");
     std::string line = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(line.rfind("OUT: No space left on device", 0), 0u) << line;
+    // Windows: the system's text of ERROR_DISK_FULL.
+    const std::string full = test_host::on_windows() ? test_host::system_message(112) : "No space left on device";
+    EXPECT_EQ(line.rfind(std::string("OUT: ") + full, 0), 0u) << line;
     dos_close(h);
 }
 
@@ -224,7 +227,7 @@ TEST_F(FaultTest, TestFailValues) {
     }
     // A refused value sets nothing, not even its good entries.
     ASSERT_NE(plat_fault_configure("open:1,bogus:1"), nullptr);
-    EXPECT_GE(dos_open("C:\\dev\\null", DOS_READ), 0);
+    EXPECT_GE(dos_open(test_host::null_device().c_str(), DOS_READ), 0);
 
     // What a good one sets: the first read fails with the default code, the
     // writes from the second on with 29, the others never.

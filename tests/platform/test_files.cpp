@@ -4,10 +4,9 @@
 
 #include <string>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/dos.h"
+#include "platform/faults.h"
+#include "platform/host.h"
 #include "platform_fixture.h"
 
 namespace {
@@ -35,16 +34,15 @@ TEST_F(FileTest, HandlesReadWriteSeekAndLength) {
     dos_close(h);
     h = dos_open("f.bin", DOS_READ);
     EXPECT_EQ(dos_write(h, "x", 1), -1);
-    EXPECT_EQ(dos_last_error(), DOSERR_OTHER);  // EBADF: not open for writing
+    // Not open for writing: EBADF on Linux; on Windows access denied, as DOS says.
+    EXPECT_EQ(dos_last_error(), test_host::on_windows() ? DOSERR_ACCESS_DENIED : DOSERR_OTHER);
     dos_close(h);
 }
 
 TEST_F(FileTest, ExclusiveCreateIsOwnerOnly) {
     int h = dos_create_new("D:\\$SWAP");
     ASSERT_GE(h, 0);
-    struct stat st;
-    ASSERT_EQ(fstat(h, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(test_host::owner_only(host_native(h)));
     dos_close(h);
     EXPECT_EQ(dos_create_new("D:\\$SWAP"), -1);
     EXPECT_EQ(dos_last_error(), DOSERR_FILE_EXISTS);
@@ -71,20 +69,36 @@ TEST_F(FileTest, FailuresGiveDosErrorCodes) {
     EXPECT_EQ(dos_delete("missing.txt"), -1);
     EXPECT_EQ(dos_last_error(), DOSERR_FILE_NOT_FOUND);
 
-    // A full disk takes nothing and says so.
-    int h = dos_open("C:\\dev\\full", DOS_WRITE);
-    ASSERT_GE(h, 0);
-    EXPECT_EQ(dos_write(h, "abc", 3), 0);
-    EXPECT_EQ(dos_last_error(), DOSERR_DISK_FULL);
-    dos_close(h);
+    // A full disk takes nothing and says so: Linux's /dev/full, and the
+    // fault layer's full disk on every host.
+    struct Full {
+        const char* what;
+        bool injected;
+    } fulls[] = {{"/dev/full", false}, {"an injected full disk", true}};
+    for (auto& f : fulls) {
+        SCOPED_TRACE(f.what);
+        if (!f.injected && test_host::on_windows()) continue;  // no such device there
+        int h = f.injected ? dos_create("full.txt") : dos_open("C:\\dev\\full", DOS_WRITE);
+        ASSERT_GE(h, 0);
+        if (f.injected) {
+            ASSERT_TRUE(plat_fault_set(FAULT_WRITE, plat_fault_count(FAULT_WRITE) + 1, DOSERR_DISK_FULL));
+        }
+        EXPECT_EQ(dos_write(h, "abc", 3), 0);
+        EXPECT_EQ(dos_last_error(), DOSERR_DISK_FULL);
+        plat_fault_clear();
+        dos_close(h);
+    }
 }
 
 TEST_F(FileTest, ExistenceSameFileAndDelete) {
     tree.write("a.txt", "a");
     tree.write("b.txt", "a");
     tree.mkdir("dir");
-    ASSERT_EQ(link(tree.at("a.txt").c_str(), tree.at("dir/hard.txt").c_str()), 0);
-    std::string c_form = "C:" + tree.at("a.txt");
+    test_host::hard_link(tree.at("a.txt"), tree.at("dir/hard.txt"));
+    std::string c_form = test_host::dos_path(tree.at("a.txt"));  // the tree on the host's own drive
+    // Names that differ only in case are one file where the file system
+    // says so (Windows), two names otherwise.
+    int folded = test_host::on_windows() ? 1 : 0;
     struct Case {
         std::string a, b;
         int same;
@@ -94,6 +108,7 @@ TEST_F(FileTest, ExistenceSameFileAndDelete) {
         {"D:\\dir\\..\\a.txt", "dir\\hard.txt", 1},
         {"a.txt", "b.txt", 0},
         {"a.txt", "missing.txt", 0},
+        {"a.txt", "D:\\A.TXT", folded},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.a + " " + c.b);

@@ -3,23 +3,23 @@
 // file's create that leaves no name.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "platform/dos.h"
+#include "platform/host.h"
+#include "platform/startup.h"
 #include "platform_fixture.h"
+#include "support/test_child.h"
 
 namespace {
 
 class HostFileTest : public DriveDTest {
 protected:
+    static inline bool moved_away = true;  // the last case's directory could be moved
     // The DOS form of a name in the tree, through drive D.
     static std::string dos(const std::string& rel) {
         std::string p = "D:\\" + rel;
@@ -28,17 +28,24 @@ protected:
         return p;
     }
     int open_rw(const std::string& rel) { return dos_open(dos(rel).c_str(), DOS_RDWR); }
-    std::vector<std::string> names() const {
-        std::vector<std::string> v;
-        for (auto& e : std::filesystem::directory_iterator(tree.root())) v.push_back(e.path().filename());
-        return v;
+    std::vector<std::string> names() const { return tree.list(); }
+    void ExpectRenames(const std::vector<struct RenameCase>& cases);
+    // A pipe's write end as a DOS handle, with the host's read end.
+    static int pipe_write_end(intptr_t* read_end) {
+        intptr_t p[2];
+        test_host::make_pipe(p);
+        *read_end = p[0];
+        return host_adopt(p[1]);
     }
 };
 
 // The directory of the name a handle has is part of its commit: a name that
 // moved is followed, a name deleted takes the directory out of it, and a
 // directory that vanished behind the platform's back makes the commit fail.
+// (On Windows a file open for writing keeps its name: it can be neither
+// renamed nor deleted meanwhile, and its directory may not be moved.)
 TEST_F(HostFileTest, CommitFollowsTheHandlesName) {
+    const bool windows = test_host::on_windows();
     struct Case {
         const char* name;
         void (*after_create)(const TempTree&);
@@ -47,19 +54,35 @@ TEST_F(HostFileTest, CommitFollowsTheHandlesName) {
         {"name as created", [](const TempTree&) {}, 0},
         {"renamed into another directory, the old one removed",
          [](const TempTree& t) {
+             if (test_host::on_windows()) {
+                 EXPECT_EQ(dos_rename(dos("a/f.txt").c_str(), dos("b/f.txt").c_str()), -1);
+                 EXPECT_EQ(dos_last_error(), DOSERR_SHARING_VIOLATION);
+                 return;
+             }
              ASSERT_EQ(dos_rename(dos("a/f.txt").c_str(), dos("b/f.txt").c_str()), 0);
-             ASSERT_EQ(rmdir(t.at("a").c_str()), 0);
+             std::error_code ec;
+             ASSERT_TRUE(std::filesystem::remove(test_host::fs_path(t.at("a")), ec));
          },
          0},
         {"deleted, its directory removed",
          [](const TempTree& t) {
+             if (test_host::on_windows()) {
+                 EXPECT_EQ(dos_delete(dos("a/f.txt").c_str()), -1);
+                 EXPECT_EQ(dos_last_error(), DOSERR_SHARING_VIOLATION);
+                 return;
+             }
              ASSERT_EQ(dos_delete(dos("a/f.txt").c_str()), 0);
-             ASSERT_EQ(rmdir(t.at("a").c_str()), 0);
+             std::error_code ec;
+             ASSERT_TRUE(std::filesystem::remove(test_host::fs_path(t.at("a")), ec));
          },
          0},
         {"its directory moved away by someone else",
          [](const TempTree& t) {
-             ASSERT_EQ(rename(t.at("a").c_str(), t.at("c").c_str()), 0);
+             std::string why;
+             moved_away = test_host::rename_path(t.at("a"), t.at("c"), &why);
+             if (!test_host::on_windows()) {
+                 ASSERT_TRUE(moved_away) << why;
+             }
          },
          -1},
     };
@@ -67,63 +90,65 @@ TEST_F(HostFileTest, CommitFollowsTheHandlesName) {
         SCOPED_TRACE(c.name);
         tree.mkdir("a");
         tree.mkdir("b");
+        moved_away = true;
         int h = dos_create(dos("a/f.txt").c_str());
         ASSERT_GE(h, 0);
         ASSERT_EQ(dos_write(h, "data", 4), 4);
         c.after_create(tree);
-        EXPECT_EQ(dos_commit(h), c.result);
-        if (c.result != 0) {
+        // Windows itself refuses to move a directory that holds an open file.
+        int result = windows && !moved_away ? 0 : c.result;
+        EXPECT_EQ(dos_commit(h), result);
+        if (result != 0) {
             EXPECT_EQ(dos_last_error(), DOSERR_FILE_NOT_FOUND);
         }
         EXPECT_EQ(dos_close(h), 0);
-        std::filesystem::remove_all(tree.at("a"));
-        std::filesystem::remove_all(tree.at("b"));
-        std::filesystem::remove_all(tree.at("c"));
+        for (const char* d : {"a", "b", "c"}) test_host::remove_tree(tree.at(d));
     }
     // Nothing to commit on a pipe or a device.
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    EXPECT_EQ(dos_commit(p[1]), 0);
-    close(p[0]);
-    close(p[1]);
-    int null = dos_open("C:\\dev\\null", DOS_WRITE);
+    intptr_t read_end;
+    int w = pipe_write_end(&read_end);
+    ASSERT_GE(w, 0);
+    EXPECT_EQ(dos_commit(w), 0);
+    dos_close(w);
+    test_host::close_native(read_end);
+    int null = dos_open(test_host::null_device().c_str(), DOS_WRITE);
     EXPECT_EQ(dos_commit(null), 0);
     dos_close(null);
 }
 
-TEST_F(HostFileTest, RenameReplacesTheNameAndNeverWritesThroughALink) {
-    tree.mkdir("sub");
-    struct Case {
-        const char* name;
-        const char* to;
-        void (*prepare)(const TempTree&);
-    } cases[] = {
-        {"to a new name", "new.txt", [](const TempTree&) {}},
-        {"over a file", "old.txt", [](const TempTree& t) { t.write("old.txt", "former contents"); }},
-        {"over a link to another file", "link.txt",
-         [](const TempTree& t) {
-             t.write("target.txt", "must stay");
-             ASSERT_EQ(symlink(t.at("target.txt").c_str(), t.at("link.txt").c_str()), 0);
-         }},
-        {"over a link to nowhere", "dangling.txt",
-         [](const TempTree& t) {
-             ASSERT_EQ(symlink(t.at("nowhere.txt").c_str(), t.at("dangling.txt").c_str()), 0);
-         }},
-        {"into another directory", "sub/moved.txt", [](const TempTree&) {}},
-    };
+// What a rename case finds at the new name beforehand.
+struct RenameCase {
+    const char* name;
+    const char* to;
+    void (*prepare)(const TempTree&);
+};
+
+void HostFileTest::ExpectRenames(const std::vector<RenameCase>& cases) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         tree.write("from.txt", "sorted log");
         c.prepare(tree);
+        if (HasFatalFailure() || IsSkipped()) return;
         ASSERT_EQ(dos_rename(dos("from.txt").c_str(), dos(c.to).c_str()), 0);
-        struct stat st;
-        ASSERT_EQ(lstat(tree.at(c.to).c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself is replaced";
+        EXPECT_EQ(test_host::kind_of(tree.at(c.to)), test_host::Kind::File) << "the link itself is replaced";
         EXPECT_EQ(tree.read(c.to), "sorted log");
-        EXPECT_EQ(access(tree.at("from.txt").c_str(), F_OK), -1);
+        EXPECT_EQ(test_host::kind_of(tree.at("from.txt")), test_host::Kind::None);
     }
-    EXPECT_EQ(tree.read("target.txt"), "must stay");
-    EXPECT_EQ(access(tree.at("nowhere.txt").c_str(), F_OK), -1);
+}
+
+TEST_F(HostFileTest, RenameReplacesTheName) {
+    tree.mkdir("sub");
+    ExpectRenames({
+        {"to a new name", "new.txt", [](const TempTree&) {}},
+        {"over a file", "old.txt", [](const TempTree& t) { t.write("old.txt", "former contents"); }},
+        {"over a hard link of another file", "hard.txt",
+         [](const TempTree& t) {
+             t.write("linked.txt", "must stay");
+             test_host::hard_link(t.at("linked.txt"), t.at("hard.txt"));
+         }},
+        {"into another directory", "sub/moved.txt", [](const TempTree&) {}},
+    });
+    EXPECT_EQ(tree.read("linked.txt"), "must stay");
 
     struct Failure {
         const char* from;
@@ -143,13 +168,49 @@ TEST_F(HostFileTest, RenameReplacesTheNameAndNeverWritesThroughALink) {
     EXPECT_EQ(tree.read("new.txt"), "sorted log");
 }
 
+// A symbolic link found at the new name is replaced, never written through.
+TEST_F(HostFileTest, RenameNeverWritesThroughALink) {
+    ExpectRenames({
+        {"over a link to another file", "link.txt",
+         [](const TempTree& t) {
+             t.write("target.txt", "must stay");
+             std::string why;
+             if (!test_host::make_symlink(t.at("target.txt"), t.at("link.txt"), &why)) GTEST_SKIP() << why;
+         }},
+        {"over a link to nowhere", "dangling.txt",
+         [](const TempTree& t) {
+             std::string why;
+             if (!test_host::make_symlink(t.at("nowhere.txt"), t.at("dangling.txt"), &why)) GTEST_SKIP() << why;
+         }},
+    });
+    if (IsSkipped()) return;
+    EXPECT_EQ(tree.read("target.txt"), "must stay");
+    EXPECT_EQ(test_host::kind_of(tree.at("nowhere.txt")), test_host::Kind::None);
+}
+
+// The child's side: opens the file (a DOS path on the parent's drives) for
+// reading, reports whether dos_lock took the lock, and (asked to hold it)
+// goes on until it is killed.
+TEST_CHILD(take_the_lock) {
+    plat_reload();
+    int h = dos_open(params[0].c_str(), DOS_READ);
+    int r = h >= 0 ? dos_lock(h) : -2;
+    test_host::report(r == 0 ? "y" : "n");
+    if (params[1] == "hold")
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 // Whether the lock can be taken on another open of the file, made the way
-// the case says, while the first handle holds it.
+// the case says, while the first handle holds it. (On Windows an open for
+// writing is refused at once while the lock is held: the locked handle
+// denies every second writer.)
 TEST_F(HostFileTest, LockConflictsWithEveryOtherOpenOfTheFile) {
+    const bool windows = test_host::on_windows();
     tree.mkdir("dir");
     tree.write("log.txt", "log");
-    ASSERT_EQ(link(tree.at("log.txt").c_str(), tree.at("dir/hard.txt").c_str()), 0);
-    ASSERT_EQ(symlink(tree.at("dir").c_str(), tree.at("alias").c_str()), 0);
+    test_host::hard_link(tree.at("log.txt"), tree.at("dir/hard.txt"));
+    std::string why;
+    bool alias = test_host::make_symlink(tree.at("dir"), tree.at("alias"), &why);
     int holder = dos_open(dos("log.txt").c_str(), DOS_READ);  // a read-only handle can hold it
     ASSERT_GE(holder, 0);
     ASSERT_EQ(dos_lock(holder), 0);
@@ -157,16 +218,24 @@ TEST_F(HostFileTest, LockConflictsWithEveryOtherOpenOfTheFile) {
     struct Case {
         const char* path;
         int mode;
+        bool through_alias;
     } others[] = {
-        {"log.txt", DOS_READ},
-        {"log.txt", DOS_RDWR},
-        {"dir/hard.txt", DOS_READ},
-        {"alias/hard.txt", DOS_WRITE},
-        {"dir/../log.txt", DOS_READ},
+        {"log.txt", DOS_READ, false},
+        {"log.txt", DOS_RDWR, false},
+        {"dir/hard.txt", DOS_READ, false},
+        {"dir/hard.txt", DOS_WRITE, false},
+        {"alias/hard.txt", DOS_WRITE, true},
+        {"dir/../log.txt", DOS_READ, false},
     };
     for (auto& o : others) {
         SCOPED_TRACE(o.path);
+        if (o.through_alias && !alias) continue;  // no symbolic link on this host
         int h = dos_open(dos(o.path).c_str(), o.mode);
+        if (windows && o.mode != DOS_READ) {
+            EXPECT_EQ(h, -1);
+            EXPECT_EQ(dos_last_error(), DOSERR_SHARING_VIOLATION);
+            continue;
+        }
         ASSERT_GE(h, 0);
         EXPECT_EQ(dos_lock(h), -1);
         EXPECT_EQ(dos_last_error(), DOSERR_LOCK_VIOLATION);
@@ -174,42 +243,22 @@ TEST_F(HostFileTest, LockConflictsWithEveryOtherOpenOfTheFile) {
     }
 
     // Another process: it cannot take the lock while this one holds it, and
-    // this one cannot while it does. Its exit status is dos_lock's result + 1.
-    auto child_lock = [this](const char* path, int hold_fd) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            int h = dos_open(dos(path).c_str(), DOS_READ);
-            int r = h >= 0 ? dos_lock(h) : -2;
-            if (hold_fd >= 0) {  // hold it until the parent has tried
-                char c = r == 0 ? 'y' : 'n';
-                if (write(hold_fd, &c, 1) != 1) _exit(9);
-                pause();
-            }
-            _exit(r + 1);
-        }
-        return pid;
-    };
-    pid_t pid = child_lock("dir/hard.txt", -1);
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the child took the lock";
+    // this one cannot while it does.
+    test_host::Process first = test_host::start_child("take_the_lock", {dos("dir/hard.txt"), "let go"});
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(first.report(), "n\n") << "the child took the lock";
     EXPECT_EQ(dos_close(holder), 0);
 
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid = child_lock("log.txt", ready[1]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 'y');
+    test_host::Process second = test_host::start_child("take_the_lock", {dos("log.txt"), "hold"});
+    ASSERT_TRUE(second.report_holds("\n", 60));
+    EXPECT_EQ(second.report(), "y\n");
     int h = dos_open(dos("dir/hard.txt").c_str(), DOS_READ);
     EXPECT_EQ(dos_lock(h), -1);
     EXPECT_EQ(dos_last_error(), DOSERR_LOCK_VIOLATION);
-    kill(pid, SIGKILL);
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    second.kill();
+    second.wait();
     EXPECT_EQ(dos_lock(h), 0) << "the lock goes with the process that held it";
     dos_close(h);
-    close(ready[0]);
-    close(ready[1]);
 }
 
 TEST_F(HostFileTest, TruncateCutsOrExtendsAndLeavesThePosition) {
@@ -233,21 +282,22 @@ TEST_F(HostFileTest, TruncateCutsOrExtendsAndLeavesThePosition) {
 
 TEST_F(HostFileTest, DeviceInformationTellsFilesFromEverythingElse) {
     tree.write("f.txt", "x");
-    ASSERT_EQ(mkfifo(tree.at("fifo").c_str(), 0600), 0);
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
+    intptr_t p[2];
+    test_host::make_pipe(p);
+    int fifo = test_host::make_fifo_handle(tree.at("fifo"));  // -1 where the host has no FIFOs
     struct Case {
         const char* name;
         int handle;
         uint16_t info;
     } cases[] = {
         {"regular file", dos_open(dos("f.txt").c_str(), DOS_READ), 0},
-        {"FIFO", ::open(tree.at("fifo").c_str(), O_RDWR), DOS_DEVINFO_DEVICE},  // O_RDWR: no wait
-        {"/dev/null", dos_open("C:\\dev\\null", DOS_READ), DOS_DEVINFO_DEVICE},
-        {"pipe", p[0], DOS_DEVINFO_DEVICE},
+        {"FIFO", fifo >= 0 ? host_adopt(fifo) : -2, DOS_DEVINFO_DEVICE},
+        {"the null device", dos_open(test_host::null_device().c_str(), DOS_READ), DOS_DEVINFO_DEVICE},
+        {"pipe", host_adopt(p[0]), DOS_DEVINFO_DEVICE},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.handle == -2) continue;  // no FIFO on this host (Windows)
         ASSERT_GE(c.handle, 0);
         uint16_t info = 0xFFFF;
         EXPECT_EQ(dos_devinfo(c.handle, &info), 0);
@@ -263,9 +313,9 @@ TEST_F(HostFileTest, DeviceInformationTellsFilesFromEverythingElse) {
         }
         EXPECT_EQ(dos_close(c.handle), 0);
     }
-    close(p[1]);
+    test_host::close_native(p[1]);
     uint16_t info;
-    EXPECT_EQ(dos_devinfo(p[0], &info), -1) << "a closed handle";
+    EXPECT_EQ(dos_devinfo(cases[3].handle, &info), -1) << "a closed handle";
 }
 
 // A sparse file of 3 GB: the 32-bit length says it cannot, the 64-bit one
@@ -284,7 +334,7 @@ TEST_F(HostFileTest, LengthsOfTwoGigabytesAndMore) {
         SCOPED_TRACE(c.length);
         int h = dos_create(dos("sparse.bin").c_str());
         ASSERT_GE(h, 0);
-        ASSERT_EQ(ftruncate(h, off_t(c.length)), 0);
+        ASSERT_EQ(host_truncate(h, c.length), HOST_OK);
         int64_t size = -2;
         EXPECT_EQ(dos_size64(h, &size), 0);
         EXPECT_EQ(size, c.length);
@@ -293,16 +343,20 @@ TEST_F(HostFileTest, LengthsOfTwoGigabytesAndMore) {
     }
 }
 
+// The swap file: owner-only, read and written as any file, and its name gone
+// at once (on Windows the system takes it away with the last handle).
 TEST_F(HostFileTest, TempFileHasNoNameAndIsMadeOnlyWhereNothingIs) {
     int kept = -1;
     int h = dos_create_temp(dos("$AA.AAA").c_str(), &kept);
     ASSERT_GE(h, 0);
     EXPECT_EQ(kept, 0);
-    EXPECT_EQ(names(), std::vector<std::string>{}) << "the name is gone at once";
-    struct stat st;
-    ASSERT_EQ(fstat(h, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(st.st_nlink, 0u);
+    if (test_host::on_windows()) {
+        EXPECT_EQ(names(), std::vector<std::string>{"$AA.AAA"}) << "the name stays until the handle goes";
+    } else {
+        EXPECT_EQ(names(), std::vector<std::string>{}) << "the name is gone at once";
+        EXPECT_EQ(test_host::link_count(host_native(h)), 0u);
+    }
+    EXPECT_TRUE(test_host::owner_only(host_native(h)));
     ASSERT_EQ(dos_write(h, "page", 4), 4);
     ASSERT_EQ(dos_seek(h, 0, DOS_SEEK_SET), 0);
     char buf[8] = {};
@@ -310,19 +364,25 @@ TEST_F(HostFileTest, TempFileHasNoNameAndIsMadeOnlyWhereNothingIs) {
     EXPECT_EQ(std::string(buf), "page");
     EXPECT_EQ(dos_commit(h), 0) << "no name: the data alone";
     EXPECT_EQ(dos_close(h), 0);
+    EXPECT_EQ(names(), std::vector<std::string>{});
 
-    // Anything at the name, a link to nowhere included, is left alone.
+    // Anything at the name is left alone.
     tree.write("$AA.AAB", "someone's");
-    ASSERT_EQ(symlink(tree.at("nowhere").c_str(), tree.at("$AA.AAC").c_str()), 0);
-    for (const char* name : {"$AA.AAB", "$AA.AAC"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(dos_create_temp(dos(name).c_str(), &kept), -1);
-        EXPECT_EQ(dos_last_error(), DOSERR_FILE_EXISTS);
-    }
+    EXPECT_EQ(dos_create_temp(dos("$AA.AAB").c_str(), &kept), -1);
+    EXPECT_EQ(dos_last_error(), DOSERR_FILE_EXISTS);
     EXPECT_EQ(tree.read("$AA.AAB"), "someone's");
-    EXPECT_EQ(access(tree.at("nowhere").c_str(), F_OK), -1);
     EXPECT_EQ(dos_create_temp(dos("nodir/$AA.AAA").c_str(), &kept), -1);
     EXPECT_EQ(dos_last_error(), DOSERR_PATH_NOT_FOUND);
+}
+
+// A link to nowhere at the name is a name taken: nothing is made through it.
+TEST_F(HostFileTest, TempFileIsNeverMadeThroughALink) {
+    std::string why;
+    if (!test_host::make_symlink(tree.at("nowhere"), tree.at("$AA.AAC"), &why)) GTEST_SKIP() << why;
+    int kept = -1;
+    EXPECT_EQ(dos_create_temp(dos("$AA.AAC").c_str(), &kept), -1);
+    EXPECT_EQ(dos_last_error(), DOSERR_FILE_EXISTS);
+    EXPECT_EQ(test_host::kind_of(tree.at("nowhere")), test_host::Kind::None);
 }
 
 }  // namespace

@@ -13,10 +13,21 @@ namespace {
 const std::string HYO = "\x95\x5C";  // 表: its second byte is "\"
 const std::string SO = "\x83\x5C";   // ソ likewise
 
-std::string c_drive_form(const std::string& host) {
-    std::string dos = "C:";
-    for (char c : host) dos += c == '/' ? '\\' : c;
-    return dos;
+// The DOS form of a host path on the host's own drive C (Linux: the root).
+std::string c_drive_form(const std::string& host) { return test_host::dos_path(host); }
+
+// A host path as host_path gives it: "/" between the names; on Windows the
+// names are UTF-8 (text written here as code page 932 bytes is converted),
+// on a CP932 Linux host the bytes as they are.
+std::string host_form(const std::string& path) {
+    std::string p = path;
+    if (!test_host::on_windows()) return p;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    return p;
+}
+std::string host_name(const std::string& cp932_bytes, const std::string& utf8) {
+    return test_host::on_windows() ? utf8 : cp932_bytes;
 }
 
 std::string cwd_of(int drive) {
@@ -41,7 +52,8 @@ protected:
 };
 
 TEST_F(PathTest, DosPathsMapOntoTheDrivesHostRoot) {
-    const std::string d = tree.at("d");
+    const std::string d = host_form(tree.at("d"));
+    const std::string hyo = host_name(HYO, "表"), so = host_name(SO, "ソ");
     struct Case {
         std::string dos;
         std::string host;  // "" = not a valid path
@@ -56,11 +68,11 @@ TEST_F(PathTest, DosPathsMapOntoTheDrivesHostRoot) {
         {".\\.\\z", d + "/sub/z", 0},
         {"D:\\", d, 0},
         {"D:\\dir\\", d + "/dir/", 0},
-        {c_drive_form(tree.at("e")) + "\\f", tree.at("e/f"), 0},
+        {c_drive_form(tree.at("e")) + "\\f", host_form(tree.at("e/f")), 0},
         {"C:f", d + "/sub/f", 0},
-        {"D:\\" + HYO + "\\a", d + "/" + HYO + "/a", 0},
-        {"D:\\" + SO, d + "/" + SO, 0},
-        {"D:\\" + SO + SO + "\\" + HYO, d + "/" + SO + SO + "/" + HYO, 0},
+        {"D:\\" + HYO + "\\a", d + "/" + hyo + "/a", 0},
+        {"D:\\" + SO, d + "/" + so, 0},
+        {"D:\\" + SO + SO + "\\" + HYO, d + "/" + so + so + "/" + hyo, 0},
         {"D:\\..", "", DOSERR_PATH_NOT_FOUND},
         {"..\\..\\x", "", DOSERR_PATH_NOT_FOUND},
         {"E:\\x", "", DOSERR_INVALID_DRIVE},
@@ -75,7 +87,7 @@ TEST_F(PathTest, DosPathsMapOntoTheDrivesHostRoot) {
         else EXPECT_EQ(dos_last_error(), c.error);
     }
     // The double-byte name reaches the host as one directory.
-    tree.write("d/" + HYO + "/a", "x");
+    tree.write("d/" + hyo + "/a", "x");
     EXPECT_EQ(dos_exists(("D:\\" + HYO + "\\a").c_str()), 1);
     EXPECT_EQ(dos_exists(("\\" + HYO).c_str()), 1);
 }
@@ -128,7 +140,11 @@ TEST_F(PathTest, LocaleChoosesTheHostCharset) {
         put("LANG", c.lang);
         put("QUILVEX_CHARSET", c.setting);
         ASSERT_EQ(env.reload(), nullptr);
-        EXPECT_EQ(charset_utf8(), c.utf8);
+        // On Windows the locale names nothing: without the setting the
+        // console's output code page decides, and the tests have no console.
+        bool utf8 = c.utf8;
+        if (test_host::on_windows()) utf8 = c.setting && std::string(c.setting) == "UTF-8";
+        EXPECT_EQ(charset_utf8(), utf8);
     }
 }
 
@@ -167,11 +183,13 @@ TEST_F(PathTest, Utf8HostConvertsAtTheBoundary) {
     EXPECT_EQ(dos_exists(("D:\\" + cp932(room) + "\\a.txt").c_str()), 1);
     EXPECT_STREQ(dos_getenv("VMTMP"), DOS_UNUSABLE_VALUE);  // names no directory
 
-    // The same tree on a CP932 host: the bytes pass unchanged.
+    // The same tree on a CP932 host: the bytes pass unchanged. (On Windows
+    // every name goes through UTF-16 whatever the setting, which chooses
+    // the console's bytes alone.)
     env.set("QUILVEX_CHARSET", "CP932");
     env.cd(tree.at("d/" + room));
     ASSERT_EQ(env.reload(), nullptr);
-    EXPECT_EQ(cwd_of(4), room);
+    EXPECT_EQ(cwd_of(4), test_host::on_windows() ? cp932(room) : room);
     EXPECT_EQ(dos_exists("a.txt"), 1);
 }
 

@@ -4,11 +4,9 @@
 // arguments.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <filesystem>
 
@@ -16,6 +14,7 @@
 #include "platform/farheap.h"
 #include "platform/startup.h"
 #include "platform_fixture.h"
+#include "support/test_child.h"
 
 namespace {
 
@@ -72,21 +71,27 @@ TEST_F(SettingsTest, BadValuesAreRefusedNamingTheVariable) {
 }
 
 // Under UTF-8 a drive's root must have a code page 932 form, as every name
-// the program sees; with the CP932 charset every name passes as it is.
+// the program sees; with the CP932 charset every name passes as it is. (On
+// Windows every name goes through UTF-16, whatever the charset, and a name
+// that is no UTF-8 cannot be made.)
 TEST_F(SettingsTest, DriveRootsNeedACodePage932Name) {
+    const bool windows = test_host::on_windows();
     const std::string no_form = "caf\xC3\xA9";  // é has no code page 932 form
     const std::string not_utf8 = "bad\x95\x5C";  // 表 in code page 932, no UTF-8
     const std::string room = "会議室ログ";
-    for (const std::string& name : {no_form, not_utf8, room}) tree.mkdir(name);
+    for (const std::string& name : {no_form, room}) tree.mkdir(name);
+    if (!windows) tree.mkdir(not_utf8);
     struct Case {
         const char* charset;
         std::string dir;
         bool good;
+        bool linux_only;
     } cases[] = {
-        {"UTF-8", no_form, false}, {"UTF-8", not_utf8, false}, {"UTF-8", room, true},
-        {"CP932", no_form, true},  {"CP932", not_utf8, true},
+        {"UTF-8", no_form, false, false}, {"UTF-8", not_utf8, false, true}, {"UTF-8", room, true, false},
+        {"CP932", no_form, !windows, false},  {"CP932", not_utf8, true, true},  {"CP932", room, true, false},
     };
     for (auto& c : cases) {
+        if (c.linux_only && windows) continue;
         SCOPED_TRACE(std::string(c.charset) + " " + c.dir);
         ScopedEnv one;
         one.set("QUILVEX_CHARSET", c.charset);
@@ -138,9 +143,7 @@ TEST_F(SettingsTest, GoodValuesTakeEffect) {
 TEST_F(SettingsTest, MeasuredFreeSpaceIsTheUsersShareOfTheFileSystem) {
     env.set("QUILVEX_DRIVE_D", tree.root());
     ASSERT_EQ(env.reload(), nullptr);
-    struct statvfs fs;
-    ASSERT_EQ(statvfs(tree.root().c_str(), &fs), 0);
-    uint64_t expect = uint64_t(fs.f_bavail) * fs.f_frsize;
+    uint64_t expect = test_host::free_bytes(tree.root());
     uint64_t bytes = 0;
     ASSERT_EQ(dos_get_free(4, &bytes), 0);
     uint64_t diff = bytes > expect ? bytes - expect : expect - bytes;
@@ -151,20 +154,15 @@ TEST_F(SettingsTest, MeasuredFreeSpaceIsTheUsersShareOfTheFileSystem) {
 // not be the one of the drive's current directory; QUILVEX_FREE_<L> stands
 // in for every directory of drive L.
 TEST_F(SettingsTest, FreeSpaceOfAPathIsThatOfItsDirectory) {
-    const std::string other = "/dev/shm";
-    struct stat here, there;
-    if (::stat(other.c_str(), &there) != 0 || ::stat(tree.root().c_str(), &here) != 0 || here.st_dev == there.st_dev)
-        GTEST_SKIP() << other << " is no file system of its own here";
+    const std::string other = test_host::other_file_system();
+    if (other.empty()) GTEST_SKIP() << "no directory of another file system here";
+    const std::string other_dos = test_host::dos_path(other);  // on the host's own drive
     env.set("QUILVEX_DRIVE_D", tree.root());
     env.set("QUILVEX_DEFAULT_DRIVE", "D");
     env.set("QUILVEX_FREE_E", "79");
     env.set("QUILVEX_DRIVE_E", other);
     ASSERT_EQ(env.reload(), nullptr);
-    auto measured = [](const std::string& host_dir) {
-        struct statvfs fs;
-        EXPECT_EQ(statvfs(host_dir.c_str(), &fs), 0);
-        return uint64_t(fs.f_bavail) * fs.f_frsize;
-    };
+    auto measured = [](const std::string& host_dir) { return test_host::free_bytes(host_dir); };
     auto near = [](uint64_t a, uint64_t b) { return (a > b ? a - b : b - a) < (64u << 20); };
     enum Answer { MEASURED, SETTING, UNREADABLE };
     struct Case {
@@ -172,11 +170,11 @@ TEST_F(SettingsTest, FreeSpaceOfAPathIsThatOfItsDirectory) {
         Answer answer;
         std::string host_dir;  // MEASURED: the directory whose file system it is
     } cases[] = {
-        {"C:" + other + "/OUT.TXT", MEASURED, other},
+        {other_dos + "/OUT.TXT", MEASURED, other},
         {"OUT.TXT", MEASURED, tree.root()},
         {"D:\\OUT.TXT", MEASURED, tree.root()},
         {"E:\\OUT.TXT", SETTING, ""},
-        {"C:\\dev\\shm\\not-there\\OUT.TXT", UNREADABLE, ""},
+        {other_dos + "\\not-there\\OUT.TXT", UNREADABLE, ""},
         {"Q:\\OUT.TXT", UNREADABLE, ""},  // no such drive
     };
     for (const Case& c : cases) {
@@ -199,7 +197,7 @@ TEST_F(SettingsTest, FreeSpaceOfAPathIsThatOfItsDirectory) {
     }
     // The two file systems differ, so the measure is not the current directory's.
     uint64_t bytes = 0;
-    ASSERT_EQ(dos_get_free_path(("C:" + other + "/OUT.TXT").c_str(), &bytes), 0);
+    ASSERT_EQ(dos_get_free_path((other_dos + "/OUT.TXT").c_str(), &bytes), 0);
     if (near(measured(other), measured(tree.root()))) GTEST_SKIP() << "both file systems have the same room";
     EXPECT_FALSE(near(bytes, measured(tree.root())));
 }
@@ -212,13 +210,17 @@ TEST_F(SettingsTest, UnusableValueNamesNoDirectory) {
     ASSERT_EQ(env.reload(), nullptr);
     ASSERT_STREQ(dos_getenv("VMTMP"), DOS_UNUSABLE_VALUE);
     const std::string swap = std::string(DOS_UNUSABLE_VALUE) + "\\$AA.AAA";
-    tree.mkdir(DOS_UNUSABLE_VALUE);
+    // A directory of that very byte (Windows has no such name: its names are UTF-16).
+    const bool made = !test_host::on_windows();
+    if (made) tree.mkdir(DOS_UNUSABLE_VALUE);
     EXPECT_EQ(dos_exists(DOS_UNUSABLE_VALUE), 0);
     EXPECT_EQ(dos_exists(swap.c_str()), 0);
     EXPECT_EQ(dos_create_new(swap.c_str()), -1);
     EXPECT_EQ(dos_last_error(), DOSERR_PATH_NOT_FOUND);
     EXPECT_EQ(dos_create_new(("C:\\" + swap).c_str()), -1);
-    EXPECT_TRUE(std::filesystem::is_empty(tree.at(DOS_UNUSABLE_VALUE)));
+    if (made) {
+        EXPECT_TRUE(std::filesystem::is_empty(tree.at(DOS_UNUSABLE_VALUE)));
+    }
 }
 
 TEST(FarHeap, CapacityCountsTheSizesAskedFor) {
@@ -250,8 +252,8 @@ TEST(FarHeap, CapacityCountsTheSizesAskedFor) {
 // The start-up itself, in a child process: bad settings end it with one
 // line on standard error and status 1; arguments arrive in code page 932.
 void start_with_bad_xms(const char* charset) {
-    setenv("QUILVEX_CHARSET", charset, 1);
-    setenv("QUILVEX_XMS", "lots", 1);
+    test_host::set_env("QUILVEX_CHARSET", charset);
+    test_host::set_env("QUILVEX_XMS", "lots");
     char name[] = "quilvex";
     char* argv[] = {name, nullptr};
     int argc = 1;
@@ -259,48 +261,76 @@ void start_with_bad_xms(const char* charset) {
     std::exit(0);
 }
 
-// Arguments without a code page 932 form keep their bytes and are marked.
-void start_with_unconvertible_arguments() {
-    setenv("QUILVEX_CHARSET", "UTF-8", 1);
-    char a0[] = "quilvex", a1[] = "\x95\x5c.log", a2[] = "-S", a3[] = "caf\xC3\xA9";
-    char* argv[] = {a0, a1, a2, a3, nullptr};
-    int argc = 4;
-    char** args = plat_startup(&argc, argv);
-    bool ok = std::string(args[1]) == "\x95\x5c.log" && std::string(args[3]) == "caf\xC3\xA9" &&
-              dos_arg_valid(0) == 1 && dos_arg_valid(1) == 0 && dos_arg_valid(2) == 1 && dos_arg_valid(3) == 0 &&
-              dos_arg_valid(4) == 1;
-    std::exit(ok ? 7 : 2);
-}
-
-void start_with_utf8_arguments() {
-    setenv("QUILVEX_CHARSET", "UTF-8", 1);
-    std::string room = "会議室ログ\\a.txt";
-    char a0[] = "quilvex", a1[] = "-S";
-    char* argv[] = {a0, a1, room.data(), nullptr};
-    int argc = 3;
-    char** args = plat_startup(&argc, argv);
-    bool ok = std::string(args[1]) == "-S" && std::string(args[2]) == cp932(room) &&
-              args[3] == nullptr && dos_arg_valid(1) == 1 && dos_arg_valid(2) == 1;
-    std::exit(ok ? 7 : 2);
-}
-
 TEST(StartupDeathTest, BadSettingEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Googletest reads a death test's output in text mode on Windows, CR LF
+    // as LF; the end-to-end settings tests pin the bytes there.
+    const bool windows = test_host::on_windows();
+    // (Its regular expressions there are googletest's own, without classes;
+    // their "." takes no line end.)
+    const std::string in_line = windows ? ".*" : "[^\r\n]*";
     struct Case {
         const char* charset;
         const char* line_end;
-    } cases[] = {{"CP932", "\r\n"}, {"UTF-8", "\n"}};
+    } cases[] = {{"CP932", windows ? "\r?\n" : "\r\n"}, {"UTF-8", windows ? "\r?\n" : "\n"}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.charset);
         EXPECT_EXIT(start_with_bad_xms(c.charset), ::testing::ExitedWithCode(1),
-                    std::string("^QUILVEX_XMS: bad value \"lots\" \\([^\r\n]*\\)") + c.line_end + "$");
+                    "^QUILVEX_XMS: bad value \"lots\" \\(" + in_line + "\\)" + c.line_end + "$");
     }
 }
 
-TEST(StartupDeathTest, ArgumentsArriveInCodePage932) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(start_with_utf8_arguments(), ::testing::ExitedWithCode(7), "");
-    EXPECT_EXIT(start_with_unconvertible_arguments(), ::testing::ExitedWithCode(7), "");
+std::string hex_of(const std::string& s) {
+    std::string h;
+    char b[4];
+    for (unsigned char c : s) std::snprintf(b, sizeof b, "%02X", c), h += b;
+    return h;
+}
+
+// The child's side: starts with a UTF-8 charset and the arguments given (on
+// Windows its own command line holds them), and reports each one in
+// hexadecimal, valid or marked, then an index past the end.
+TEST_CHILD(start_with_arguments) {
+    test_host::set_env("QUILVEX_CHARSET", "UTF-8");
+    std::vector<std::string> own = {"quilvex"};
+    own.insert(own.end(), params.begin(), params.end());
+    std::vector<char*> argv;
+    for (auto& a : own) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int argc = int(own.size());
+    char** out = plat_startup(&argc, argv.data());
+    for (size_t i = 1; i <= params.size() && int(i) < argc; ++i)
+        test_host::report(hex_of(out[i]) + (dos_arg_valid(int(i)) ? " valid" : " marked"));
+    test_host::report(std::string("past the end: ") + (dos_arg_valid(argc + 5) ? "valid" : "marked"));
+}
+
+// The arguments as the host hands them over (Linux: the vector main gets;
+// Windows: the process's own command line), each in code page 932, or,
+// without a code page 932 form, with the host's bytes and marked. The
+// child reports each one it got, in hexadecimal, and whether it is valid.
+TEST(Startup, ArgumentsArriveInCodePage932) {
+    struct Arg {
+        std::string host;   // as given, UTF-8 (or bytes that are no UTF-8)
+        std::string dos;    // what plat_startup gives
+        bool valid;
+        bool linux_only;    // Windows takes only UTF-16 text
+    };
+    const std::string room = "会議室ログ\\a.txt";
+    const std::vector<Arg> args = {
+        {"\x95\x5c.log", "\x95\x5c.log", false, true},
+        {"-S", "-S", true, false},
+        {"caf\xC3\xA9", "caf\xC3\xA9", false, false},
+        {room, cp932(room), true, false},
+    };
+    std::vector<std::string> given;
+    for (const Arg& a : args)
+        if (!a.linux_only || !test_host::on_windows()) given.push_back(a.host);
+    test_host::Process child = test_host::start_child("start_with_arguments", given, given);
+    EXPECT_EQ(child.wait(), 0);
+    std::string expect;
+    for (const Arg& a : args)
+        if (!a.linux_only || !test_host::on_windows()) expect += hex_of(a.dos) + (a.valid ? " valid\n" : " marked\n");
+    EXPECT_EQ(child.report(), expect + "past the end: valid\n");
 }
 
 }  // namespace

@@ -4,9 +4,6 @@
 
 #include <ctime>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include "platform/dos.h"
 #include "platform_fixture.h"
 
@@ -25,10 +22,7 @@ protected:
         ASSERT_GE(handle, 0);
     }
     void TearDown() override { dos_close(handle); }
-    void set_mtime(std::time_t t) {
-        struct timespec ts[2] = {{0, UTIME_OMIT}, {t, 0}};
-        ASSERT_EQ(futimens(handle, ts), 0);
-    }
+    void set_mtime(std::time_t t) { test_host::set_mtime(tree.at("f.txt"), t); }
     DosStamp read() {
         DosStamp s{};
         EXPECT_EQ(dos_get_ftime(handle, &s), 0);
@@ -88,7 +82,7 @@ TEST_F(StampTest, HostTimesOutsideTheDosRangeAreClamped) {
     } cases[] = {
         {86400, {0, dos_date(1980, 1, 1)}},
         {std::time_t(7258118400LL), {dos_time(23, 59, 58), dos_date(2107, 12, 31)}},  // 2200
-        {std::mktime(&t), {dos_time(10, 20, 30), dos_date(2001, 7, 4)}},
+        {test_host::from_local(t), {dos_time(10, 20, 30), dos_date(2001, 7, 4)}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.mtime);

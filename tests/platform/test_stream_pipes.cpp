@@ -11,10 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "platform/dos.h"
+#include "platform/host.h"
 #include "platform/textstream.h"
 #include "platform_fixture.h"
 
@@ -41,28 +39,31 @@ std::string log_bytes(unsigned seed) {
 class PipeFeed {
 public:
     explicit PipeFeed(std::string bytes) : bytes_(std::move(bytes)) {
-        if (pipe(fds_) != 0) throw std::runtime_error("pipe");
+        test_host::make_pipe(ends_);
+        read_end_ = host_adopt(ends_[0]);  // the platform's to read and close
+        if (read_end_ < 0) throw std::runtime_error("no DOS handle for the pipe");
         writer_ = std::thread([this] {
             std::mt19937 rng(7);
             for (size_t at = 0; at < bytes_.size();) {
                 size_t n = std::min<size_t>(bytes_.size() - at, 1 + rng() % 70000);
-                ssize_t w = write(fds_[1], bytes_.data() + at, n);
-                if (w <= 0) break;
-                at += size_t(w);
+                if (!test_host::write_native(ends_[1], bytes_.substr(at, n))) break;
+                at += n;
                 if (rng() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
-            close(fds_[1]);
+            test_host::close_native(ends_[1]);
         });
     }
     ~PipeFeed() {
         writer_.join();
-        close(fds_[0]);
+        dos_close(read_end_);
     }
-    int read_end() const { return fds_[0]; }
+    int read_end() const { return read_end_; }
+    intptr_t native_read_end() const { return ends_[0]; }
 
 private:
     std::string bytes_;
-    int fds_[2];
+    intptr_t ends_[2];
+    int read_end_ = -1;
     std::thread writer_;
 };
 
@@ -92,7 +93,7 @@ std::vector<Piece> scan_reads(TextStream* s) {
 class StreamPipeTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(env.reload(), nullptr); }
-    std::string dos(const std::string& rel) const { return "C:" + tree.at(rel); }
+    std::string dos(const std::string& rel) const { return test_host::dos_path(tree.at(rel)); }
     ScopedEnv env;
     TempTree tree;
 };
@@ -106,14 +107,17 @@ TEST_F(StreamPipeTest, PipeReadsAsTheFileWithACopyMadeOnTheWay) {
     ASSERT_EQ(ts_close(file), 0);
     ASSERT_GT(expected.size(), 1000u);
 
+    // A pipe has a name the program can be given on Linux only (/proc,
+    // /dev/stdin): Windows' pipe names are no paths of a drive.
     struct Case {
         const char* name;
         bool by_name;  // opened by a name that is the pipe (as /dev/stdin), else attached
     } cases[] = {{"attached to the handle", false}, {"opened by its name", true}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.by_name && test_host::on_windows()) continue;
         PipeFeed feed(log);
-        std::string name = "C:\\proc\\self\\fd\\" + std::to_string(feed.read_end());
+        std::string name = "C:\\proc\\self\\fd\\" + std::to_string(feed.native_read_end());
         TextStream* in = c.by_name ? ts_open(name.c_str(), "r") : ts_attach(feed.read_end(), "r");
         ASSERT_NE(in, nullptr);
         uint16_t info = 0;
@@ -165,17 +169,17 @@ TEST_F(StreamPipeTest, SeeksInAPipeGoOnlyForward) {
 }
 
 TEST_F(StreamPipeTest, WriteStreamOverAPipe) {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    TextStream* out = ts_attach(p[1], "w");
+    intptr_t p[2];
+    test_host::make_pipe(p);
+    int write_end = host_adopt(p[1]);
+    ASSERT_GE(write_end, 0);
+    TextStream* out = ts_attach(write_end, "w");
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(ts_puts("one\ntwo\n", out), 0);
     EXPECT_EQ(ts_detach(out), 0);
-    close(p[1]);
-    char buf[32] = {};
-    EXPECT_EQ(read(p[0], buf, sizeof buf), 10);
-    EXPECT_STREQ(buf, "one\r\ntwo\r\n");
-    close(p[0]);
+    EXPECT_EQ(dos_close(write_end), 0);
+    EXPECT_EQ(test_host::read_native(p[0], 32), "one\r\ntwo\r\n");
+    test_host::close_native(p[0]);
 }
 
 // Over a file, a stream starts at offset 0 wherever the handle stands; a

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "platform/dos.h"
+#include "platform/faults.h"
+#include "platform/host.h"
 #include "platform/textstream.h"
 #include "platform/textstream_internal.h"
 #include "platform_fixture.h"
@@ -318,12 +317,10 @@ TEST_F(TextStreamTest, SeekInsideTheBufferRereadsNothingAndOutsideReadsLittle) {
     std::string file;
     while (file.size() < 1024 * 1024) file += line + "\n";  // 100-byte lines
     tree.write("f.txt", file);
-    int side = ::open(tree.at("f.txt").c_str(), O_WRONLY);
-    ASSERT_GE(side, 0);
     TextStream* s = open("f.txt", "r");
     char buf[200];
     ASSERT_NE(ts_gets(buf, 200, s), nullptr);
-    ASSERT_EQ(pwrite(side, "B", 1, 1000), 1);
+    test_host::write_at(tree.at("f.txt"), 1000, "B");
     ASSERT_EQ(ts_seek(s, 1000, DOS_SEEK_SET), 0);
     ASSERT_NE(ts_gets(buf, 200, s), nullptr);
     EXPECT_EQ(buf[0], 'a') << "seek inside the buffer read the file again";
@@ -331,11 +328,10 @@ TEST_F(TextStreamTest, SeekInsideTheBufferRereadsNothingAndOutsideReadsLittle) {
     ASSERT_EQ(ts_seek(s, 512 * 1024 - 24, DOS_SEEK_SET), 0);  // a line start, far outside
     ASSERT_NE(ts_gets(buf, 200, s), nullptr);
     int32_t later = 512 * 1024 - 24 + 128 * 1024;
-    ASSERT_EQ(pwrite(side, "C", 1, later), 1);
+    test_host::write_at(tree.at("f.txt"), uint64_t(later), "C");
     ASSERT_EQ(ts_seek(s, later, DOS_SEEK_SET), 0);
     ASSERT_NE(ts_gets(buf, 200, s), nullptr);
     EXPECT_EQ(buf[0], 'C') << "a seek outside the buffer read far more than one line needs";
-    ::close(side);
     ts_close(s);
 }
 
@@ -631,19 +627,32 @@ TEST_F(TextStreamTest, BytesAfterTheTextAreCounted) {
     tree.write("log.txt", "a\r\n\x1A" "b\r\n");
     TextStream* s = open("log.txt", "r");
     ASSERT_NE(s, nullptr);
-    int dir = ::open(tree.at("").c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(dir, 0);
-    ASSERT_GE(::dup2(dir, ts_handle(s)), 0);  // reads of a directory fail
-    ::close(dir);
+    // Reads of a directory fail (where the host cannot put one there, the
+    // fault layer fails them).
+    if (!test_host::make_reads_fail(host_native(ts_handle(s)))) {
+        ASSERT_TRUE(plat_fault_set(FAULT_READ, plat_fault_count(FAULT_READ) + 1, 0, true));
+    }
     EXPECT_EQ(ts_bytes_after_text(s), -1);
     EXPECT_NE(ts_error(s), 0);
+    plat_fault_clear();
     ts_close(s);
+}
+
+// A stream over a full disk: the device where the host has one, else a
+// file whose every write the fault layer fails with a full disk.
+TextStream* open_full(const TempTree& tree, const char* mode) {
+    plat_fault_clear();
+    std::string device = test_host::full_device();
+    if (!device.empty()) return ts_open(device.c_str(), mode);
+    TextStream* s = ts_open(test_host::dos_path(tree.at("full.txt")).c_str(), mode);
+    EXPECT_TRUE(plat_fault_set(FAULT_WRITE, plat_fault_count(FAULT_WRITE) + 1, DOSERR_DISK_FULL, true));
+    return s;
 }
 
 TEST_F(TextStreamTest, WriteFailuresReachTheCaller) {
     tree.write("log.txt", big_file(5));
     TextStream* in = open("log.txt", "r");
-    TextStream* copy = ts_open("C:\\dev\\full", "wb");
+    TextStream* copy = open_full(tree, "wb");
     ASSERT_TRUE(in && copy);
     ts_tee(in, copy);
     char buf[LINE_READ + 1];
@@ -653,7 +662,7 @@ TEST_F(TextStreamTest, WriteFailuresReachTheCaller) {
     EXPECT_EQ(ts_close(copy), -1);
     ts_close(in);
 
-    TextStream* out = ts_open("C:\\dev\\full", "w");
+    TextStream* out = open_full(tree, "w");
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(ts_puts("buffered\n", out), 0);
     EXPECT_EQ(ts_flush(out), -1);
@@ -662,13 +671,13 @@ TEST_F(TextStreamTest, WriteFailuresReachTheCaller) {
     EXPECT_EQ(ts_puts("more\n", out), -1);
     EXPECT_EQ(ts_close(out), -1);
 
-    out = ts_open("C:\\dev\\full", "w");
+    out = open_full(tree, "w");
     ts_puts("only at close\n", out);
     EXPECT_EQ(ts_close(out), -1);
 
     // Queued copies: the failure reaches the waiting caller, with its code.
     in = open("log.txt", "r");
-    out = ts_open("C:\\dev\\full", "w");
+    out = open_full(tree, "w");
     ASSERT_TRUE(in && out);
     for (int k = 0; k < 200; ++k) ASSERT_EQ(ts_queue_copy(in, 0, 0, LINE_READ, out), 0);
     EXPECT_EQ(ts_wait_copies(out), -1);
@@ -677,6 +686,7 @@ TEST_F(TextStreamTest, WriteFailuresReachTheCaller) {
     EXPECT_EQ(ts_error(in), 0);
     ts_close(out);
     ts_close(in);
+    plat_fault_clear();
 }
 
 // The program may end while copies are queued (the memory manager ends it on

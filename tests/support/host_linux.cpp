@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +112,12 @@ std::vector<std::string> list_dir(const std::string& dir) {
 
 void hard_link(const std::string& existing, const std::string& link) {
     if (::link(existing.c_str(), link.c_str()) != 0) fail("link", link);
+}
+
+bool rename_path(const std::string& from, const std::string& to, std::string* why) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    *why = std::string("rename: ") + std::strerror(errno);
+    return false;
 }
 
 bool make_symlink(const std::string& target, const std::string& link, std::string* why) {
@@ -283,6 +290,24 @@ std::string Capture::take() {
     return bytes;
 }
 
+uint64_t free_bytes(const std::string& dir) {
+    struct statvfs fs;
+    if (statvfs(dir.c_str(), &fs) != 0) fail("statvfs", dir);
+    return uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
+}
+
+bool same_file_system(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) != 0) fail("stat", a);
+    if (::stat(b.c_str(), &sb) != 0) fail("stat", b);
+    return sa.st_dev == sb.st_dev;
+}
+
+std::string other_file_system() {
+    const std::string shm = "/dev/shm";
+    return kind_of(shm) == Kind::Directory && !same_file_system(shm, temp_base()) ? shm : std::string();
+}
+
 void make_pipe(intptr_t ends[2]) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) fail("pipe", "");
@@ -291,6 +316,13 @@ void make_pipe(intptr_t ends[2]) {
 }
 
 void close_native(intptr_t end) { ::close(int(end)); }
+
+intptr_t make_fifo_handle(const std::string& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) fail("mkfifo", path);
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);  // O_RDWR: no wait for a writer
+    if (fd < 0) fail("open", path);
+    return fd;
+}
 
 bool write_native(intptr_t end, const std::string& bytes) {
     for (size_t at = 0; at < bytes.size();) {
@@ -302,9 +334,38 @@ bool write_native(intptr_t end, const std::string& bytes) {
     return true;
 }
 
+std::string read_native(intptr_t end, size_t most) {
+    std::string buf(most, '\0');
+    ssize_t n;
+    do n = ::read(int(end), buf.data(), most);
+    while (n < 0 && errno == EINTR);
+    buf.resize(n > 0 ? size_t(n) : 0);
+    return buf;
+}
+
 bool can_send(Interruption, std::string*) { return true; }
 int interrupted_status(Interruption how) { return 128 + signal_of(how); }
 int killed_status() { return 128 + SIGKILL; }
+void interrupt_self(Interruption how) { ::raise(signal_of(how)); }
+
+std::vector<std::string> thread_ids() {
+    std::vector<std::string> ids;
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.push_back(e.path().filename().string());
+    return ids;
+}
+
+std::string main_thread_id() { return std::to_string(getpid()); }
+
+int interruptions_held(const std::string& tid) {
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    uint64_t mask = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigBlk:", 0) == 0) mask = std::stoull(line.substr(7), nullptr, 16);
+    int held = 0;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (mask & (uint64_t(1) << (sig - 1))) ++held;
+    return held;
+}
 
 struct Process::Impl {
     pid_t pid = -1;
@@ -441,7 +502,23 @@ Process start(const std::string& program, const std::vector<std::string>& args, 
     return Process(impl);
 }
 
-Process start_child(const std::string&, const std::string&, const std::function<void()>& body) {
+namespace {
+
+std::map<std::string, ChildBody>& child_bodies() {
+    static std::map<std::string, ChildBody> bodies;
+    return bodies;
+}
+
+}  // namespace
+
+bool register_child(const char* name, ChildBody body) {
+    child_bodies()[name] = body;
+    return true;
+}
+
+Process start_child(const std::string& name, const std::vector<std::string>& params, const std::vector<std::string>&) {
+    auto it = child_bodies().find(name);
+    if (it == child_bodies().end()) throw std::runtime_error("no child body " + name);
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) fail("pipe", "");
     pid_t pid = fork();
@@ -449,7 +526,7 @@ Process start_child(const std::string&, const std::string&, const std::function<
     if (pid == 0) {
         ::close(p[0]);
         report_fd = p[1];
-        body();
+        it->second(params);
         _exit(0);
     }
     ::close(p[1]);
@@ -458,6 +535,8 @@ Process start_child(const std::string&, const std::string&, const std::function<
     impl->report = p[0];
     return Process(impl);
 }
+
+void run_child_if_asked() {}
 
 void report(const std::string& line) {
     if (!write_native(report_fd, line + "\n")) _exit(90);
@@ -490,5 +569,27 @@ bool utf8_to_cp932(const std::string& utf8, std::string* cp932) {
     *cp932 = out;
     return true;
 }
+
+std::string null_device() { return "C:\\dev\\null"; }
+
+std::string full_device() { return "C:\\dev\\full"; }
+
+bool make_reads_fail(intptr_t native) {
+    int dir = ::open(temp_base().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) fail("open", temp_base());
+    int r = ::dup2(dir, int(native));
+    ::close(dir);
+    return r >= 0;
+}
+
+void write_at(const std::string& path, uint64_t offset, const std::string& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) fail("open", path);
+    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), off_t(offset));
+    ::close(fd);
+    if (n != ssize_t(bytes.size())) fail("pwrite", path);
+}
+
+std::string system_message(int code) { return std::strerror(code); }
 
 }  // namespace test_host

@@ -200,12 +200,11 @@ std::mutex making;
 constexpr DWORD KILLED = 137;  // the exit code a kill gives: as Linux reports SIGKILL
 constexpr DWORD CTRL_C_EXIT = 0xC000013Au;  // STATUS_CONTROL_C_EXIT
 
-// In a child of start_child: its role, and the report pipe's write end.
+// In a child of start_child: the name of its body, and the report pipe's write end.
 const wchar_t CHILD_ROLE[] = L"QUILVEX_TEST_CHILD";
 const wchar_t CHILD_REPORT[] = L"QUILVEX_TEST_REPORT";
 // The temporary directories the current test has made, "|" between them,
-// for its children (start_child's, and googletest's death tests, which run
-// the test program again).
+// for googletest's death tests, which run the test program again for it.
 const wchar_t TEMP_DIRS[] = L"QUILVEX_TEST_TEMP_DIRS";
 
 std::wstring env_value(const wchar_t* name) {
@@ -216,11 +215,11 @@ std::wstring env_value(const wchar_t* name) {
     return v;
 }
 
-// This process is a test's child: start_child's or a death test's.
+// This process is a death test's child: the test program run again for one
+// test, which the parent had begun.
 bool in_test_child() {
-    static const bool child = !env_value(CHILD_ROLE).empty() ||
-                              std::wstring(GetCommandLineW()).find(L"--gtest_internal_run_death_test") !=
-                                  std::wstring::npos;
+    static const bool child =
+        std::wstring(GetCommandLineW()).find(L"--gtest_internal_run_death_test") != std::wstring::npos;
     return child;
 }
 
@@ -402,6 +401,12 @@ std::vector<std::string> list_dir(const std::string& dir) {
 
 void hard_link(const std::string& existing, const std::string& link) {
     if (!CreateHardLinkW(wide(link).c_str(), wide(existing).c_str(), nullptr)) fail("CreateHardLinkW", link);
+}
+
+bool rename_path(const std::string& from, const std::string& to, std::string* why) {
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    *why = "MoveFileExW: error " + std::to_string(GetLastError());
+    return false;
 }
 
 bool make_symlink(const std::string& target, const std::string& link, std::string* why) {
@@ -722,6 +727,32 @@ std::string Capture::take() {
     return bytes;
 }
 
+uint64_t free_bytes(const std::string& dir) {
+    ULARGE_INTEGER avail;
+    if (!GetDiskFreeSpaceExW(wide(dir).c_str(), &avail, nullptr, nullptr)) fail("GetDiskFreeSpaceExW", dir);
+    return avail.QuadPart;
+}
+
+// One volume: the same serial number.
+bool same_file_system(const std::string& a, const std::string& b) {
+    auto serial = [](const std::string& p) {
+        Handle h = open_attributes(p, FILE_READ_ATTRIBUTES);
+        BY_HANDLE_FILE_INFORMATION bi;
+        if (!GetFileInformationByHandle(h.h, &bi)) fail("GetFileInformationByHandle", p);
+        return bi.dwVolumeSerialNumber;
+    };
+    return serial(a) == serial(b);
+}
+
+// Wine's drive Z is the Unix root, where /dev/shm is a file system of its
+// own (a mount point, which wine marks as a reparse point).
+std::string other_file_system() {
+    const std::string shm = "Z:\\dev\\shm";
+    DWORD a = GetFileAttributesW(wide(shm).c_str());
+    bool dir = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+    return dir && !same_file_system(shm, temp_base()) ? shm : std::string();
+}
+
 void make_pipe(intptr_t ends[2]) {
     HANDLE r, w;
     if (!CreatePipe(&r, &w, nullptr, 0)) fail("CreatePipe", "");
@@ -730,6 +761,8 @@ void make_pipe(intptr_t ends[2]) {
 }
 
 void close_native(intptr_t end) { CloseHandle(reinterpret_cast<HANDLE>(end)); }
+
+intptr_t make_fifo_handle(const std::string&) { return -1; }
 
 bool write_native(intptr_t end, const std::string& bytes) {
     size_t done = 0;
@@ -743,6 +776,14 @@ bool write_native(intptr_t end, const std::string& bytes) {
     return true;
 }
 
+std::string read_native(intptr_t end, size_t most) {
+    std::string buf(most, '\0');
+    DWORD n = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(end), buf.data(), DWORD(most), &n, nullptr)) n = 0;
+    buf.resize(n);
+    return buf;
+}
+
 bool can_send(Interruption how, std::string* why) {
     if (how == Interruption::CtrlC) return true;
     *why = how == Interruption::Terminate
@@ -754,6 +795,16 @@ bool can_send(Interruption how, std::string* why) {
 
 int interrupted_status(Interruption) { return static_cast<int>(CTRL_C_EXIT); }
 int killed_status() { return static_cast<int>(KILLED); }
+
+std::vector<std::string> thread_ids() { return {}; }
+std::string main_thread_id() { return {}; }
+int interruptions_held(const std::string&) { return 0; }
+
+void interrupt_self(Interruption how) {
+    std::string why;
+    if (!can_send(how, &why)) throw std::runtime_error("cannot send: " + why);
+    if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) fail("GenerateConsoleCtrlEvent", "");
+}
 
 struct Process::Impl {
     HANDLE process = nullptr;
@@ -934,28 +985,65 @@ Process start(const std::string& program, const std::vector<std::string>& args, 
     return make_process(app, cmd, &dir, &block, out.h, nullptr, nullptr);
 }
 
-Process start_child(const std::string& role, const std::string& test_name, const std::function<void()>& body) {
-    std::wstring w_role = wide(role);
-    if (in_test_child() && env_value(CHILD_ROLE) == w_role) {
-        // The report end came inherited: the programs this one starts do not get it.
-        std::wstring r = env_value(CHILD_REPORT);
-        if (!r.empty())
-            SetHandleInformation(reinterpret_cast<HANDLE>(std::stoull(r)), HANDLE_FLAG_INHERIT, 0);
-        body();
-        std::fflush(nullptr);
-        ExitProcess(0);
-    }
+namespace {
+
+std::map<std::string, ChildBody>& child_bodies() {
+    static std::map<std::string, ChildBody> bodies;
+    return bodies;
+}
+
+const wchar_t CHILD_PARAMS[] = L"QUILVEX_TEST_CHILD_PARAMS";
+constexpr wchar_t PARAM_SEPARATOR = L'\x1F';
+
+}  // namespace
+
+bool register_child(const char* name, ChildBody body) {
+    child_bodies()[name] = body;
+    return true;
+}
+
+Process start_child(const std::string& name, const std::vector<std::string>& params,
+                    const std::vector<std::string>& args) {
+    if (!child_bodies().count(name)) throw std::runtime_error("no child body " + name);
     HANDLE r, w;
     if (!CreatePipe(&r, &w, nullptr, 0)) fail("CreatePipe", "");
     std::wstring app = own_path();
-    std::wstring cmd = L"\"" + app + L"\" --gtest_filter=" + quoted(wide(test_name));
-    std::wstring block = environment_with({{CHILD_ROLE, w_role},
+    std::wstring cmd = L"\"" + app + L"\"";
+    for (auto& a : args) cmd += L" " + quoted(wide(a));
+    std::wstring joined;
+    for (size_t i = 0; i < params.size(); ++i) joined += (i ? std::wstring(1, PARAM_SEPARATOR) : L"") + wide(params[i]);
+    std::wstring block = environment_with({{CHILD_ROLE, wide(name)},
+                                           {CHILD_PARAMS, std::to_wstring(params.size()) + L":" + joined},
                                            {CHILD_REPORT, std::to_wstring(reinterpret_cast<uintptr_t>(w))}});
     struct Closer {
         HANDLE h;
         ~Closer() { CloseHandle(h); }
     } write_end{w};
     return make_process(app, cmd, nullptr, &block, nullptr, w, r);
+}
+
+void run_child_if_asked() {
+    std::wstring role = env_value(CHILD_ROLE);
+    if (role.empty()) return;
+    auto it = child_bodies().find(narrow(role));
+    if (it == child_bodies().end()) ExitProcess(91);
+    // The report end came inherited: programs this one starts do not get it.
+    std::wstring r = env_value(CHILD_REPORT);
+    if (!r.empty()) SetHandleInformation(reinterpret_cast<HANDLE>(std::stoull(r)), HANDLE_FLAG_INHERIT, 0);
+    std::wstring all = env_value(CHILD_PARAMS);
+    size_t colon = all.find(L':');
+    size_t count = colon == std::wstring::npos ? 0 : std::stoul(all.substr(0, colon));
+    std::vector<std::string> params;
+    for (size_t at = colon + 1; params.size() < count;) {
+        size_t sep = all.find(PARAM_SEPARATOR, at);
+        params.push_back(narrow(all.substr(at, sep == std::wstring::npos ? std::wstring::npos : sep - at)));
+        at = sep == std::wstring::npos ? all.size() : sep + 1;
+    }
+    // Its own children do not take themselves for such a child.
+    SetEnvironmentVariableW(CHILD_ROLE, nullptr);
+    it->second(params);
+    std::fflush(nullptr);
+    ExitProcess(0);
 }
 
 void report(const std::string& line) {
@@ -967,6 +1055,32 @@ void report(const std::string& line) {
 
 void begin_test() {
     if (!in_test_child()) SetEnvironmentVariableW(TEMP_DIRS, nullptr);
+}
+
+std::string null_device() { return "NUL"; }
+
+std::string full_device() { return ""; }
+
+bool make_reads_fail(intptr_t) { return false; }
+
+void write_at(const std::string& path, uint64_t offset, const std::string& bytes) {
+    Handle h(CreateFileW(wide(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!h.ok()) fail("CreateFileW", path);
+    OVERLAPPED at{};
+    at.Offset = DWORD(offset);
+    at.OffsetHigh = DWORD(offset >> 32);
+    DWORD n = 0;
+    if (!WriteFile(h.h, bytes.data(), DWORD(bytes.size()), &n, &at) || n != bytes.size()) fail("WriteFile", path);
+}
+
+std::string system_message(int code) {
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring w = n && text ? std::wstring(text, n) : std::wstring();
+    if (text) LocalFree(text);
+    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
+    return narrow(w);
 }
 
 }  // namespace test_host

@@ -55,15 +55,29 @@ Kind kind_of(const std::string& path);            // a link itself, never what i
 std::string link_target(const std::string& path);  // as stored in the link
 std::vector<std::string> list_dir(const std::string& dir);  // names, in byte order
 void hard_link(const std::string& existing, const std::string& link);  // throws when it cannot
+// Renames as the host's own call does (rename; MoveFileExW): false with the
+// host's reason in *why when it refuses.
+bool rename_path(const std::string& from, const std::string& to, std::string* why);
 // A symbolic link at link to target; false, with the reason in *why, where
 // the host will not make one (Windows without the privilege it needs).
 bool make_symlink(const std::string& target, const std::string& link, std::string* why);
 void set_length(const std::string& path, uint64_t length);  // cut or extended (a sparse extension)
+// Writes bytes over an existing file at offset, through a handle of its
+// own, leaving the rest (a writer beside the program's).
+void write_at(const std::string& path, uint64_t offset, const std::string& bytes);
 // About a file the host's handle (a descriptor, a HANDLE) has open: only its
 // owner may read or write it (mode 0600; an access list with the user's
 // entry alone); its number of names; the path it has now (Linux: the
 // /proc/self/fd link, " (deleted)" after a removed name).
 bool owner_only(intptr_t native);
+// Free space and file systems: the bytes the user may still write on the
+// file system of dir (statvfs; GetDiskFreeSpaceExW); whether two existing
+// paths lie on one file system; a directory on another file system than
+// the temporary directories', or "" (Linux: /dev/shm when it is one; under
+// wine the same, as Z:\dev\shm).
+uint64_t free_bytes(const std::string& dir);
+bool same_file_system(const std::string& a, const std::string& b);
+std::string other_file_system();
 uint64_t link_count(intptr_t native);
 std::string open_file_path(intptr_t native);
 
@@ -126,7 +140,11 @@ private:
 // not inherit. Closing an end, and writing all of some bytes to one.
 void make_pipe(intptr_t ends[2]);
 void close_native(intptr_t end);
+// A FIFO made at path and opened for reading and writing (so the open does
+// not wait): its host handle, or -1 where the host has none (Windows).
+intptr_t make_fifo_handle(const std::string& path);
 bool write_native(intptr_t end, const std::string& bytes);
+std::string read_native(intptr_t end, size_t most);  // one read: "" at the end
 
 // What a test can do to a program it started and left running.
 enum class Interruption {
@@ -141,6 +159,16 @@ bool can_send(Interruption how, std::string* why);
 // it ends a program by default, and of one killed outright.
 int interrupted_status(Interruption how);
 int killed_status();
+// The interruption sent by this process to itself (Linux: raise; Windows:
+// the Ctrl-C of its own console, which a child of start_child has). Throws
+// where can_send says no.
+void interrupt_self(Interruption how);
+// Linux: this process's threads (their ids), the main one's, and how many of
+// SIGINT, SIGTERM and SIGHUP a thread holds (its SigBlk mask). Windows has
+// no such masks: none and 0.
+std::vector<std::string> thread_ids();
+std::string main_thread_id();
+int interruptions_held(const std::string& tid);
 
 // A program started and left running. Its standard input is empty; on
 // Windows it has a console of its own, so that a Ctrl-C reaches it alone.
@@ -180,20 +208,44 @@ private:
 Process start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const std::map<std::string, std::string>& env, const std::string& out_file);
 
-// Runs body in a child process while the caller goes on: on Linux a fork of
-// this process; on Windows this test program again, running only the test
-// named test_name up to this call, where it runs the body instead (as
-// googletest's death tests do), with the temporary directories the parent
-// made in this test so far (make_temp_dir hands them over in order). role
-// names the call: unique within the test (a loop gives each case its own).
-// The child ends with status 0 when the body returns; in the child the call
-// does not return.
-Process start_child(const std::string& role, const std::string& test_name, const std::function<void()>& body);
+// A piece of a test that runs in a child process, by name: a free function
+// given the parameters its test passes, registered before the program's
+// main (support/test_child.h: TEST_CHILD).
+using ChildBody = void (*)(const std::vector<std::string>& params);
+bool register_child(const char* name, ChildBody body);
+// Runs the body registered as name in a child process while the caller goes
+// on: on Linux a fork of this process that calls it; on Windows this test
+// program again, with the environment and working directory of this
+// process, where the hooks call it before any test runs. args: on Windows
+// the child's command line holds them after the program's name (on Linux
+// the body gives its own vector to what reads them). The child ends with
+// status 0 when the body returns.
+Process start_child(const std::string& name, const std::vector<std::string>& params,
+                    const std::vector<std::string>& args = {});
+// For googletest's hooks, at the program's start: in a child of
+// start_child, runs its body and ends the process.
+void run_child_if_asked();
 // In such a child: a line to the parent's report (Process::report).
 void report(const std::string& line);
-// For googletest's hooks: a new test begins (its temporary directories are
-// the ones its children are handed).
+// For googletest's hooks: a new test begins. (On Windows a death test runs
+// the test program again, for that test alone: its temporary directories
+// are the ones the parent made in the test, handed over in order, and the
+// child leaves them to the parent to remove.)
 void begin_test();
+
+// The system's own description of one of its error numbers (strerror;
+// FormatMessageW, without its line end), as UTF-8.
+std::string system_message(int code);
+
+// A DOS path that names the null device ("C:\dev\null"; Windows "NUL"),
+// and one of a device whose every write finds the disk full ("C:\dev\full"
+// on Linux; "" where the host has none: the fault layer stands in).
+std::string null_device();
+std::string full_device();
+// Makes every later read of the host's handle fail as a device fails
+// (Linux: a directory put under its descriptor); false where the host
+// cannot (Windows: the fault layer stands in).
+bool make_reads_fail(intptr_t native);
 
 // The DOS path of a host path with the default drive table: on Linux drive
 // C is the host root ("/tmp/x" is "C:\tmp\x"); on Windows a host path

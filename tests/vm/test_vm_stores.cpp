@@ -503,15 +503,30 @@ TEST_F(Stores, SwapFileFailuresAreInternalErrors) {
 // The swap file has no name from the moment it is made (on Windows the
 // system takes the name away with the last handle), so even a run that is
 // killed outright leaves nothing behind.
+// The child's side: a run with pages out in its swap file, started as the
+// fixture starts one (from the parent's working directory and VMTMP), that
+// says so and goes on until it is killed.
+TEST_CHILD(swap_file_run_until_killed) {
+    static char arg0[] = "test_vm";
+    static char* argv[] = {arg0, nullptr};
+    int argc = 1;
+    plat_startup(&argc, argv);
+    emsdrv_setup(0);
+    xmsdrv_setup(0);
+    vm_init(0, 140, VMF_DISK, 1, nullptr);
+    for (int i = 0; i < 20; ++i) {
+        VmHandle x = vm_allocFix(1000);
+        std::memset(vm_lock(x), uint8_t(i + 1), 1000);
+        vm_unlock(x, 1);
+    }
+    bool on_disk = false;  // the run has pages out in the swap file
+    for (VmIndex* p = pFixList; p; p = p->pNext) on_disk = on_disk || (p->wFlag & IX_DISK);
+    test_host::report(on_disk ? "y" : "n");
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 TEST_F(Stores, KilledRunLeavesNoSwapFile) {
-    test_host::Process run = start_test_child("killed run", [this] {
-        vm_init(0, 140, VMF_DISK, 1, nullptr);
-        MakePages(20);
-        bool on_disk = false;  // the run has pages out in the swap file
-        for (VmIndex* p = pFixList; p; p = p->pNext) on_disk = on_disk || (p->wFlag & IX_DISK);
-        test_host::report(on_disk ? "y" : "n");
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    });
+    test_host::Process run = test_host::start_child("swap_file_run_until_killed", {});
     ASSERT_TRUE(run.report_holds("\n", 60));
     EXPECT_EQ(run.report(), "y\n");
     if (test_host::on_windows()) {
