@@ -50,6 +50,11 @@ BOOL WINAPI on_control(DWORD event) {
 
 }  // namespace
 
+// The handler is there from the program's start: without a break handler
+// of the program's it ends the process as Windows' own default does (wine's
+// would end it with status 0), and a Ctrl-C that comes early meets it.
+const bool installed_at_start = SetConsoleCtrlHandler(on_control, TRUE) != 0;
+
 HostStatus host_break_catch(bool catching_now) {
     if (catching_now) {
         // The handle of an earlier main thread stays open: the control
@@ -64,7 +69,7 @@ HostStatus host_break_catch(bool catching_now) {
     }
     catching.store(catching_now);
     // Set once and left: with nothing to catch it gives the default action.
-    static bool installed = false;
+    static bool installed = installed_at_start;
     if (catching_now && !installed) {
         if (!SetConsoleCtrlHandler(on_control, TRUE)) {
             catching.store(false);

@@ -399,7 +399,9 @@ HostStatus host_lock(int handle) {
     Entry e;
     if (!entry_of(handle, &e)) return HOST_FAILED;
     if (e.locked) return HOST_OK;
-    if (handle < FIRST_HANDLE || !is_disk(e)) return failed(ERROR_INVALID_FUNCTION);
+    // A device or a pipe holds nothing that another run could replace.
+    if (!is_disk(e)) return HOST_OK;
+    if (handle < FIRST_HANDLE) return failed(ERROR_INVALID_FUNCTION);
     // A reader denies writers from here on; a writer that has the file open
     // already makes the reopen fail with a sharing violation.
     HANDLE locked = e.h;

@@ -44,6 +44,12 @@ inline std::string usage_console(const std::string& message_cp932, bool banner =
 // a host path already is one).
 inline std::string dos_path(const std::string& host) { return test_host::dos_path(host); }
 
+// A file name as the host holds it, and as a test gives it to a run in the
+// CP932 charset (run_quilvex's): on Linux the code page 932 bytes
+// themselves; on Windows the UTF-8 of its UTF-16 name. The program sees
+// cp932(utf8) either way.
+inline std::string host_name(const std::string& utf8) { return test_host::on_windows() ? utf8 : cp932(utf8); }
+
 // "message(%s)" with %s replaced, in code page 932; quoted is already bytes.
 inline std::string message(const std::string& format_u8, const std::string& quoted) {
     std::string f = cp932(format_u8);

@@ -23,8 +23,7 @@ std::vector<std::string> TempDir::list(const std::string& rel) const {
 
 void TempDir::mkdir(const std::string& rel) const { test_host::make_dirs(at(rel)); }
 
-RunResult run_quilvex(const std::vector<std::string>& args, const std::string& cwd,
-                      const std::map<std::string, std::string>& env) {
+std::map<std::string, std::string> quilvex_environment(const std::map<std::string, std::string>& env) {
     std::map<std::string, std::string> e = test_host::base_environment();
     e["LC_ALL"] = "C";
     e["QUILVEX_CHARSET"] = "CP932";
@@ -32,7 +31,22 @@ RunResult run_quilvex(const std::vector<std::string>& args, const std::string& c
         if (v.empty() && k != "VMTMP") e.erase(k);
         else e[k] = v;
     }
-    return test_host::run(QUILVEX_BIN, args, cwd, e);
+    return e;
+}
+
+RunResult run_quilvex(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::map<std::string, std::string>& env) {
+    return test_host::run(QUILVEX_BIN, args, cwd, quilvex_environment(env));
+}
+
+RunResult run_quilvex_unprivileged(const std::vector<std::string>& args, const std::string& cwd,
+                                   const std::map<std::string, std::string>& env) {
+    return test_host::run_unprivileged(QUILVEX_BIN, args, cwd, quilvex_environment(env));
+}
+
+test_host::Process start_quilvex(const std::vector<std::string>& args, const std::string& cwd,
+                                 const std::string& out_file, const std::map<std::string, std::string>& env) {
+    return test_host::start(QUILVEX_BIN, args, cwd, quilvex_environment(env), out_file);
 }
 
 namespace {

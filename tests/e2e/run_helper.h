@@ -34,6 +34,15 @@ private:
 // removes a variable, except VMTMP, which is then set empty).
 RunResult run_quilvex(const std::vector<std::string>& args, const std::string& cwd,
                       const std::map<std::string, std::string>& env = {});
+// The environment run_quilvex gives the binary for env.
+std::map<std::string, std::string> quilvex_environment(const std::map<std::string, std::string>& env = {});
+// run_quilvex as a user whom file permissions stop (test_host::run_unprivileged).
+RunResult run_quilvex_unprivileged(const std::vector<std::string>& args, const std::string& cwd,
+                                   const std::map<std::string, std::string>& env = {});
+// The binary started with run_quilvex's environment and left running, its
+// standard output and error going to out_file (test_host::start).
+test_host::Process start_quilvex(const std::vector<std::string>& args, const std::string& cwd,
+                                 const std::string& out_file, const std::map<std::string, std::string>& env = {});
 
 // The code page 932 bytes of a UTF-8 text, with each LF made CR LF (what the
 // DOS console shows).

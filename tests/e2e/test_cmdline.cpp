@@ -1,14 +1,10 @@
 // The command line end to end: every refusal shows the usage text with its
 // message line and ends with status 1, with nothing created or changed.
 #include <gtest/gtest.h>
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "e2e/child_run.h"
 #include "e2e/driver_expect.h"
 
 namespace {
@@ -25,21 +21,6 @@ const char* const NO_WORK_ROOM = "ﾜｰｸﾃﾞｨﾚｸﾄﾘの容量が足�
 const char* const SAME_FILE = "入力ﾌｧｲﾙと同じﾌｧｲﾙは指定できません(%s)";
 const char* const OPEN_INPUT = "入力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(%s)";
 
-// Runs the binary as a user whom file permissions stop: as root, whom they
-// do not, from a child process that has given up root's rights first (the
-// directory must then be open to everyone).
-RunResult run_unprivileged(const std::vector<std::string>& args, const std::string& cwd) {
-    if (::geteuid() != 0) return run_quilvex(args, cwd);
-    auto drop_rights = [] {
-        const uid_t nobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-            return std::string("cannot become an unprivileged user");
-        return std::string();
-    };
-    ChildRun c = run_in_child(drop_rights, args, cwd);
-    if (!c.cannot.empty()) throw std::runtime_error(c.cannot);
-    return c.run;
-}
 
 // "{D}" in a case stands for the DOS path of the temporary directory.
 std::string expand(std::string s, const std::string& dir) {
@@ -63,9 +44,11 @@ protected:
         dir.write("OLD.BAK", small_log());
         dir.write("~QUILVEX.$$$", small_log());
         dir.mkdir("sub");
-        ASSERT_EQ(::symlink("LOG.TXT", dir.at("LINK.TXT").c_str()), 0);
-        ASSERT_EQ(::link(dir.at("LOG.TXT").c_str(), dir.at("HARD.TXT").c_str()), 0);
+        std::string why;
+        symlinks = test_host::make_symlink("LOG.TXT", dir.at("LINK.TXT"), &why);
+        test_host::hard_link(dir.at("LOG.TXT"), dir.at("HARD.TXT"));
     }
+    bool symlinks = false;  // the host made LINK.TXT, a symbolic link to LOG.TXT
     void expect_refused(const Refusal& c) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> args;
@@ -152,10 +135,10 @@ TEST_F(CommandLine, HelpAndVersion) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(snapshot(dir.path()), before);
     }
-    // Under a UTF-8 locale in UTF-8, as every text.
+    // Under a UTF-8 locale in UTF-8, as every text (with the host's line end).
     RunResult r = run_quilvex({"--version"}, dir.path(), {{"QUILVEX_CHARSET", "UTF-8"}});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "QUILVEX Version 1.00  会議室ﾛｸﾞ ｿｰﾄﾕｰﾃｨﾘﾃｨ\n");
+    EXPECT_EQ(r.out, std::string("QUILVEX Version 1.00  会議室ﾛｸﾞ ｿｰﾄﾕｰﾃｨﾘﾃｨ") + (test_host::on_windows() ? "\r\n" : "\n"));
 }
 
 // Only those spellings ask for help: every other argument keeps its meaning.
@@ -190,19 +173,11 @@ TEST_F(CommandLine, RefusesDatesAndTimesThatAreNotReal) {
 // there but may not be read, a directory and a loop of links are there and
 // cannot be opened, and are named by their absolute paths.
 TEST_F(CommandLine, InputThatIsThereButCannotBeOpened) {
-    // The loop stands in a directory of its own, which no snapshot walks.
-    TempDir links;
-    ASSERT_EQ(::symlink("LOOP2.TXT", links.at("LOOP1.TXT").c_str()), 0);
-    ASSERT_EQ(::symlink("LOOP1.TXT", links.at("LOOP2.TXT").c_str()), 0);
-    const std::string loop = dos_path(links.at("LOOP1.TXT"));
-    ASSERT_EQ(::symlink("NONE.TXT", dir.at("DANGLING.TXT").c_str()), 0);
     const Refusal cases[] = {
         {"a directory", {"sub"}, OPEN_INPUT, "{D}\\sub"},
         {"the current directory", {".", "OUT.TXT"}, OPEN_INPUT, "{D}"},
         {"a drive's root", {"-B", "C:\\"}, OPEN_INPUT, "C:\\"},
-        {"a loop of links", {loop}, OPEN_INPUT, loop},
         {"missing", {"NONE.TXT"}, NO_INPUT, "NONE.TXT"},
-        {"a link to nothing", {"DANGLING.TXT"}, NO_INPUT, "DANGLING.TXT"},
         {"below a file", {"LOG.TXT\\X"}, NO_INPUT, "LOG.TXT\\X"},
         {"in a missing directory", {"none\\LOG.TXT"}, NO_INPUT, "none\\LOG.TXT"},
         {"on a drive without a root", {"Q:\\LOG.TXT"}, NO_INPUT, "Q:\\LOG.TXT"},
@@ -210,15 +185,33 @@ TEST_F(CommandLine, InputThatIsThereButCannotBeOpened) {
     for (const Refusal& c : cases) expect_refused(c);
 }
 
+// Links that lead nowhere: a loop of them is there and cannot be opened, a
+// link to nothing is missing.
+TEST_F(CommandLine, InputThroughLinksThatLeadNowhere) {
+    // The loop stands in a directory of its own, which no snapshot walks.
+    TempDir links;
+    std::string why;
+    if (!test_host::make_symlink("LOOP2.TXT", links.at("LOOP1.TXT"), &why) ||
+        !test_host::make_symlink("LOOP1.TXT", links.at("LOOP2.TXT"), &why) ||
+        !test_host::make_symlink("NONE.TXT", dir.at("DANGLING.TXT"), &why))
+        GTEST_SKIP() << why;
+    const std::string loop = dos_path(links.at("LOOP1.TXT"));
+    const Refusal cases[] = {
+        {"a loop of links", {loop}, OPEN_INPUT, loop},
+        {"a link to nothing", {"DANGLING.TXT"}, NO_INPUT, "DANGLING.TXT"},
+    };
+    for (const Refusal& c : cases) expect_refused(c);
+}
+
 TEST_F(CommandLine, InputThatMayNotBeRead) {
     dir.write("SECRET.TXT", small_log());
-    ASSERT_EQ(::chmod(dir.at("SECRET.TXT").c_str(), 0), 0);
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    std::string why;
+    if (!test_host::deny_reading(dir.at("SECRET.TXT"), dir.path(), &why)) GTEST_SKIP() << why;
     auto before = snapshot(dir.path());
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"SECRET.TXT"}, {"-B", "SECRET.TXT"}, {"SECRET.TXT", "OUT.TXT"}}) {
         SCOPED_TRACE(args.size());
-        RunResult r = run_unprivileged(args, dir.path());
+        RunResult r = run_quilvex_unprivileged(args, dir.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, usage_console(message(OPEN_INPUT, dos_path(dir.path()) + "\\SECRET.TXT")));
         EXPECT_EQ(r.err, "");
@@ -260,7 +253,7 @@ TEST_F(CommandLine, AcceptsValidFormsUpToTheFreeSpaceCheck) {
          NO_ROOM, "C:", none},
         {"the last date and time a stamp holds", {"-D2107/12/31", "-T23:59:59", "LOG.TXT", "OUT.TXT"}, NO_ROOM, "C:",
          none},
-        {"stamp file", {"-RLINK.TXT", "LOG.TXT", "OUT.TXT"}, NO_ROOM, "C:", none},
+        {"stamp file", {symlinks ? "-RLINK.TXT" : "-RHARD.TXT", "LOG.TXT", "OUT.TXT"}, NO_ROOM, "C:", none},
     };
     for (const Refusal& c : cases) expect_refused(c);
 }
@@ -269,7 +262,6 @@ TEST_F(CommandLine, RefusesToWriteOverTheInput) {
     const Refusal cases[] = {
         {"output named like the input", {"LOG.TXT", "LOG.TXT"}, SAME_FILE, "{D}\\LOG.TXT"},
         {"output spelled another way", {"LOG.TXT", ".\\sub\\..\\LOG.TXT"}, SAME_FILE, "{D}\\LOG.TXT"},
-        {"output through a symbolic link", {"LOG.TXT", "LINK.TXT"}, SAME_FILE, "{D}\\LINK.TXT"},
         {"output through a hard link", {"HARD.TXT", "LOG.TXT"}, SAME_FILE, "{D}\\LOG.TXT"},
         {"input with .BAK and a bare -B", {"-B", "OLD.BAK"}, SAME_FILE, "{D}\\OLD.BAK"},
         {"-B naming the input's directory", {"-B.", "LOG.TXT"}, SAME_FILE, "{D}\\LOG.TXT"},
@@ -277,15 +269,21 @@ TEST_F(CommandLine, RefusesToWriteOverTheInput) {
         {"input named like the work file", {"~QUILVEX.$$$"}, SAME_FILE, "{D}\\~QUILVEX.$$$"},
         {"input named like the work file, -W", {"-W", "~QUILVEX.$$$"}, SAME_FILE, "{D}\\~QUILVEX.$$$"},
     };
-    ASSERT_EQ(::link(dir.at("LOG.TXT").c_str(), dir.at("sub/LOG.TXT").c_str()), 0);
+    test_host::hard_link(dir.at("LOG.TXT"), dir.at("sub/LOG.TXT"));
     for (const Refusal& c : cases) expect_refused(c);
+    // Through a symbolic link, where the host makes them; in other letters'
+    // case where the file system folds it (Windows).
+    if (symlinks) expect_refused({"output through a symbolic link", {"LOG.TXT", "LINK.TXT"}, SAME_FILE, "{D}\\LINK.TXT"});
+    if (test_host::on_windows()) {
+        expect_refused({"output in other letters' case", {"LOG.TXT", "log.txt"}, SAME_FILE, "{D}\\log.txt"});
+    }
 }
 
 // A backup keeps the input's whole name: its last extension becomes .BAK
 // (or .BAK is added), and in a -B directory the name is the input's own. No
 // two inputs share a backup, and no backup lands on another file.
 TEST_F(CommandLine, BackupsKeepTheWholeName) {
-    const std::string room = cp932("会議室ログ"), soft = cp932("表示ソフト");  // 95 5C and 83 5C in the second
+    const std::string room = host_name("会議室ログ"), soft = host_name("表示ソフト");  // 95 5C and 83 5C in the second
     struct Case {
         std::string input;
         std::vector<std::string> options;
@@ -303,7 +301,7 @@ TEST_F(CommandLine, BackupsKeepTheWholeName) {
         {soft + ".txt", {"-B"}, soft + ".BAK"},
         {soft + ".log", {"-Bsub\\"}, "sub/" + soft + ".log"},
     };
-    std::remove(dir.at("~QUILVEX.$$$").c_str());  // a work file left here stops in-place runs
+    test_host::remove_tree(dir.at("~QUILVEX.$$$"));  // a work file left here stops in-place runs
     dir.write("forum_20.BAK", "unrelated");
     dir.write("sub/abcdefgh.log", "unrelated");
     for (const Case& c : cases) dir.write(c.input, small_log() + c.input + "\r\n");
@@ -355,7 +353,7 @@ TEST_F(CommandLine, DerivedPathsKeepTo79Characters) {
     };
     for (const Refusal& c : cases) expect_refused(c);
     // The 79 characters are real paths: the backup is made under them.
-    std::remove(dir.at("~QUILVEX.$$$").c_str());  // a work file left here stops in-place runs
+    test_host::remove_tree(dir.at("~QUILVEX.$$$"));  // a work file left here stops in-place runs
     RunResult r = run_quilvex({"-S", "-B", fits}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(dir.read(fits + ".BAK"), small_log());
@@ -364,7 +362,8 @@ TEST_F(CommandLine, DerivedPathsKeepTo79Characters) {
 // A copy beside the input is named from the input's directory, which must
 // fit in the 65 characters of a directory; with an output named it is not needed.
 TEST_F(CommandLine, InputDirectoryTooDeepForItsCopy) {
-    const std::string host_base = dir.path();
+    // The directory part of its DOS path: the host path without a drive.
+    const std::string host_base = dos_path(dir.path()).substr(2);
     if (host_base.size() > 60) GTEST_SKIP() << "temporary directory too deep";
     const std::string deep(64 - host_base.size(), 'd');
     dir.write(deep + "/A.TXT", small_log());

@@ -258,9 +258,7 @@ std::string console(size_t after, bool kept_work_file, const TempDir& dir) {
     if (after == 0) return "";
     std::string shown = cp932_console("ﾌｧｲﾙ終端(1Ah)以降の" + std::to_string(after) + "ﾊﾞｲﾄは処理していません\n");
     if (kept_work_file) {
-        std::string path = "C:" + dir.path() + "\\" + WORK_FILE;
-        for (char& c : path)
-            if (c == '/') c = '\\';
+        std::string path = test_host::dos_path(dir.path()) + "\\" + WORK_FILE;
         shown += cp932_console("元のﾛｸﾞは") + path + cp932_console("に残っています\n");
     }
     return shown;

@@ -4,17 +4,12 @@
 // filled up, mounted on a directory that only that child and the program it
 // runs see.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
+#include <filesystem>
 
-#include "e2e/child_run.h"
 #include "e2e/driver_expect.h"
+#include "support/test_child.h"
 
 namespace {
 
@@ -22,59 +17,76 @@ const char* const NO_ROOM = "出力先の容量が足りません(%s)";
 const char* const NO_WORK_ROOM = "ﾜｰｸﾃﾞｨﾚｸﾄﾘの容量が足りません(%s)";
 const char* const WRITE_FAILED = "出力ﾌｧｲﾙ書き込みｴﾗｰ!(%s)";
 
-bool write_file(const std::string& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    return ::close(fd) == 0 && ok;
+// What the child of run_with_full_dir reports.
+struct ChildRun {
+    std::string cannot;  // why the full file system could not be made, or empty
+    RunResult run;
+    std::string seen;    // the full file system's names, a line each
+};
+
+std::string hex(const std::string& s) {
+    std::string h;
+    char b[4];
+    for (unsigned char c : s) std::snprintf(b, sizeof b, "%02X", c), h += b;
+    return h;
 }
 
-// A mount namespace of this process's own: as root directly, otherwise
-// inside a user namespace of its own.
-std::string own_mount_namespace() {
-    if (::unshare(CLONE_NEWNS) == 0) return "";
-    uid_t uid = ::geteuid();
-    gid_t gid = ::getegid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-    if (!write_file("/proc/self/setgroups", "deny") ||
-        !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-        return "cannot map the user namespace";
-    return "";
+std::string unhex(const std::string& h) {
+    std::string s;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) s += char(std::stoi(h.substr(i, 2), nullptr, 16));
+    return s;
 }
 
-// A file system with no room left, mounted on dir.
-std::string mount_full(const std::string& dir) {
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("mount private: ") + std::strerror(errno);
-    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k") != 0)
-        return std::string("mount tmpfs: ") + std::strerror(errno);
-    int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return "filler";
-    const std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
+// The child's side: a full file system of its own on params[0] (only it and
+// the program it runs see it), then the binary run in params[1] with the
+// arguments and settings that follow ("--" between them); it reports the
+// result, and the full file system's names, since that ends with it.
+TEST_CHILD(run_with_full_dir) {
+    std::string cannot = test_host::mount_full_file_system(params[0]);
+    if (!cannot.empty()) {
+        test_host::report("cannot " + hex(cannot));
+        return;
     }
-    ::close(fd);
-    struct statvfs fs;
-    if (::statvfs(dir.c_str(), &fs) != 0 || fs.f_bavail != 0) return "the file system did not fill up";
-    return "";
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    size_t i = 2;
+    for (; i < params.size() && params[i] != "--"; ++i) args.push_back(params[i]);
+    for (++i; i < params.size(); ++i) {
+        size_t eq = params[i].find('=');
+        env[params[i].substr(0, eq)] = params[i].substr(eq + 1);
+    }
+    RunResult r = run_quilvex(args, params[1], env);
+    std::string names;
+    for (auto& e : std::filesystem::directory_iterator(test_host::fs_path(params[0])))
+        names += test_host::from_fs(e.path().filename()) + "\n";
+    test_host::report("status " + std::to_string(r.status));
+    test_host::report("out " + hex(r.out));
+    test_host::report("err " + hex(r.err));
+    test_host::report("seen " + hex(names));
 }
 
 // Runs the binary as run_quilvex does, from a child that has mounted a full
-// file system on full_dir first; the full file system's names are listed
-// before the child ends, since the file system ends with it.
+// file system on full_dir first.
 ChildRun run_with_full_dir(const std::string& full_dir, const std::vector<std::string>& args,
                            const std::string& cwd, const std::map<std::string, std::string>& env) {
-    auto prepare = [&] {
-        std::string cannot = own_mount_namespace();
-        return cannot.empty() ? mount_full(full_dir) : cannot;
-    };
-    auto look = [&] {
-        std::string names;
-        for (auto& e : std::filesystem::directory_iterator(full_dir)) names += e.path().filename().string() + "\n";
-        return names;
-    };
-    return run_in_child(prepare, args, cwd, env, look);
+    std::vector<std::string> params = {full_dir, cwd};
+    params.insert(params.end(), args.begin(), args.end());
+    params.push_back("--");
+    for (auto& [k, v] : env) params.push_back(k + "=" + v);
+    test_host::Process child = test_host::start_child("run_with_full_dir", params);
+    if (child.wait() != 0) throw std::runtime_error("the child's run failed");
+    ChildRun c;
+    std::string report = child.report();
+    for (size_t at = 0, end; (end = report.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = report.substr(at, end - at);
+        std::string key = line.substr(0, line.find(' ')), value = line.substr(line.find(' ') + 1);
+        if (key == "cannot") c.cannot = unhex(value);
+        else if (key == "status") c.run.status = std::stoi(value);
+        else if (key == "out") c.run.out = unhex(value);
+        else if (key == "err") c.run.err = unhex(value);
+        else if (key == "seen") c.seen = unhex(value);
+    }
+    return c;
 }
 
 class FreeSpace : public ::testing::Test {

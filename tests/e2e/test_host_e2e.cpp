@@ -18,8 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
 // A log of count messages in a scattered order: its index is far beyond
@@ -155,56 +153,34 @@ TEST(HostE2E, SwapFileFailuresEndTheRunAndKeepTheLog) {
     }
 }
 
-// The process of the binary that runs in dir, or 0 while there is none.
-pid_t quilvex_in(const std::string& dir) {
-    std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-        std::string name = e.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code gone;
-        if (std::filesystem::read_symlink(e.path() / "cwd", gone) == dir &&
-            std::filesystem::read_symlink(e.path() / "exe", gone) == QUILVEX_BIN)
-            return pid_t(std::stol(name));
-    }
-    return 0;
-}
-
-// What the process has open under name: "" for nothing, else the link
-// target in /proc ("<name> (deleted)" once the name is gone).
-std::string open_as(pid_t pid, const std::string& name) {
-    std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-        if (target.rfind(name, 0) == 0) return target;
-    }
-    return "";
-}
-
 TEST(HostE2E, KilledRunLeavesNoSwapFile) {
     TempDir dir;
     const std::string log = scattered_log(60000);
     dir.write("LOG.TXT", log);
     auto env = kDiskOnly;
     env["VMTMP"] = dir.path();
-    RunResult r;
-    std::thread run([&] { r = run_quilvex({"-S", "LOG.TXT"}, dir.path(), env); });  // in place, a work file
+    // In place, with a work file; what it shows goes to a file beside the log.
+    test_host::Process run = start_quilvex({"-S", "LOG.TXT"}, dir.path(), dir.at("console"), env);
     // Caught with its swap file open, stopped there and looked at, then killed.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    pid_t pid = 0;
     std::string swap;
-    while (swap.empty() && std::chrono::steady_clock::now() < deadline) {
-        if (!pid) pid = quilvex_in(std::filesystem::canonical(dir.path()).string());
-        if (pid) swap = open_as(pid, dir.at("$AA.AAA"));
+    while (swap.empty() && std::chrono::steady_clock::now() < deadline && !run.ended_within(0)) {
+        swap = run.open_file(dir.at("$AA.AAA"));
         if (swap.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     bool seen = !swap.empty();
-    if (seen) kill(pid, SIGSTOP);
+    if (seen) run.pause();
     EXPECT_TRUE(seen) << "the run was never seen with its swap file open";
-    EXPECT_EQ(swap, seen ? dir.at("$AA.AAA") + " (deleted)" : "");
-    EXPECT_EQ(swap_names(dir), std::vector<std::string>{}) << "a name while the run goes on";
-    if (seen) kill(pid, SIGKILL);
-    run.join();
-    EXPECT_EQ(r.status, seen ? 128 + SIGKILL : 0);
+    if (test_host::on_windows()) {
+        // The name stays while the file is open: the system takes it away with the handle.
+        EXPECT_EQ(swap_names(dir), seen ? std::vector<std::string>{"$AA.AAA"} : std::vector<std::string>{});
+    } else {
+        EXPECT_EQ(swap, seen ? dir.at("$AA.AAA") + " (deleted)" : "");
+        EXPECT_EQ(swap_names(dir), std::vector<std::string>{}) << "a name while the run goes on";
+    }
+    if (seen) run.kill();
+    int status = run.wait();
+    EXPECT_EQ(status, seen ? test_host::killed_status() : 0);
     EXPECT_EQ(swap_names(dir), std::vector<std::string>{});
 }
 

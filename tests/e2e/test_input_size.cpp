@@ -4,7 +4,6 @@
 // command line, its size compared with the free space in 64 bits. The files
 // are sparse: they take no room on the disk.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -24,13 +23,16 @@ constexpr uint64_t LIMIT = uint64_t{1} << 31;
 // Every entry under a directory by name, size and modification time: the
 // files are too large to compare by their bytes.
 std::map<std::string, std::string> listing(const std::string& root) {
+    namespace fs = std::filesystem;
     std::map<std::string, std::string> files;
-    for (auto& e : std::filesystem::recursive_directory_iterator(root)) {
-        struct stat st;
-        if (::lstat(e.path().c_str(), &st) != 0) continue;
-        files[std::filesystem::relative(e.path(), root).string()] =
-            std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-            std::to_string(st.st_mtim.tv_nsec);
+    const fs::path top = test_host::fs_path(root);
+    for (auto& e : fs::recursive_directory_iterator(top)) {
+        std::error_code ec;
+        auto st = e.symlink_status(ec);
+        if (ec) continue;
+        uint64_t size = fs::is_regular_file(st) ? uint64_t(e.file_size(ec)) : 0;
+        auto when = fs::last_write_time(e.path(), ec).time_since_epoch().count();
+        files[test_host::from_fs(fs::relative(e.path(), top))] = std::to_string(size) + " " + std::to_string(when);
     }
     return files;
 }
@@ -41,7 +43,7 @@ protected:
     void SetUp() override { dir.mkdir("work"); }
     void make_sparse(const std::string& name, uint64_t size) {
         dir.write(name, small_log());
-        std::filesystem::resize_file(dir.at(name), size);
+        test_host::set_length(dir.at(name), size);
     }
 };
 
@@ -99,7 +101,7 @@ TEST_F(InputSize, OneByteLessPassesTheCommandLine) {
 // A device has no length to test: it is read as before, here as a log
 // without a message, which -S ends with status 1 and nothing shown.
 TEST_F(InputSize, ADeviceIsNotRefused) {
-    RunResult r = run_quilvex({"-S", "C:\\dev\\null", "OUT.LOG"}, dir.path());
+    RunResult r = run_quilvex({"-S", test_host::null_device(), "OUT.LOG"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -118,12 +120,12 @@ TEST_F(InputSize, TheLargestLogIsSortedToItsLastByte) {
     ASSERT_LT(tail.size(), 4224u);
     make_sparse("BIG.LOG", size - tail.size());
     {
-        std::ofstream f(dir.at("BIG.LOG"), std::ios::binary | std::ios::in | std::ios::out);
+        std::ofstream f(test_host::fs_path(dir.at("BIG.LOG")), std::ios::binary | std::ios::in | std::ios::out);
         f.write(head.data(), static_cast<std::streamsize>(head.size()));
         f.seekp(static_cast<std::streamoff>(size - tail.size()));
         f.write(tail.data(), static_cast<std::streamsize>(tail.size()));
     }
-    ASSERT_EQ(std::filesystem::file_size(dir.at("BIG.LOG")), size);
+    ASSERT_EQ(std::filesystem::file_size(test_host::fs_path(dir.at("BIG.LOG"))), size);
     RunResult r = run_quilvex({"-S", "BIG.LOG", "OUT.LOG"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(dir.read("OUT.LOG"), cp932("- 会議室 MES(1)\r\n") +

@@ -3,11 +3,6 @@
 // memory of the process as the log grows.
 #include "e2e/run_helper.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,8 +11,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -243,93 +236,11 @@ TEST(LargeLogs, IndexBeyondTheStoresEndsTheRunAndKeepsTheLog) {
     }
 }
 
-// A forked child starts with as much resident memory as its parent holds at
-// that moment, and the kernel counts that in the child's peak; the test
-// process holds whole logs. So the binary is started from a fresh, small
-// process: this test program run again with kMeasureRun naming the run
-// ("directory\nargument\n..."), which forks the binary before any test runs
-// and writes its status and peak resident set in KB to standard output.
-const char kMeasureRun[] = "QUILVEX_LARGE_LOGS_MEASURE";
-
-[[maybe_unused]] const bool measure_helper = [] {
-    const char* request = std::getenv(kMeasureRun);
-    if (!request) return false;
-    std::vector<std::string> parts;
-    for (const char* p = request; *p;) {
-        const char* nl = std::strchr(p, '\n');
-        if (!nl) nl = p + std::strlen(p);
-        parts.emplace_back(p, nl);
-        p = *nl ? nl + 1 : nl;
-    }
-    if (parts.empty()) _exit(2);
-    std::vector<char*> argv = {const_cast<char*>(QUILVEX_BIN)};
-    for (size_t i = 1; i < parts.size(); ++i) argv.push_back(parts[i].data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;  // the environment given, less the run's name
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, kMeasureRun, std::strlen(kMeasureRun)) != 0) envp.push_back(*e);
-    envp.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (chdir(parts[0].c_str()) != 0) _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    int st = 0;
-    struct rusage ru {};
-    if (pid < 0 || wait4(pid, &st, 0, &ru) != pid) _exit(2);
-    char line[64];
-    int n = std::snprintf(line, sizeof line, "%d %ld\n",
-                          WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), ru.ru_maxrss);
-    if (write(1, line, static_cast<size_t>(n)) != n) _exit(2);
-    _exit(0);
-}();
-
-// Peak resident set of one run of the binary, in KB, or -1. The environment
-// is built as run_quilvex builds it.
+// Peak memory of one run of the binary, in KB, or -1: started from a small
+// process, with the environment run_quilvex gives it.
 long peak_rss_kb(const std::vector<std::string>& args, const std::string& cwd,
-                 const std::map<std::string, std::string>& env, int& status) {
-    std::map<std::string, std::string> e = {
-        {"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}, {"QUILVEX_CHARSET", "CP932"}};
-    for (auto& [k, v] : env) e[k] = v;
-    std::string request = cwd;
-    for (auto& a : args) {
-        request += '\n';
-        request += a;
-    }
-    e[kMeasureRun] = request;
-    std::vector<std::string> vars;
-    for (auto& [k, v] : e) vars.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return -1;
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        dup2(pipefd[1], 1);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        execve(self, argv, envp.data());
-        _exit(127);
-    }
-    close(pipefd[1]);
-    std::string out;
-    char buf[256];
-    for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    long rss = -1;
-    if (std::sscanf(out.c_str(), "%d %ld", &status, &rss) != 2) return -1;
-    return rss;
+                 const std::map<std::string, std::string>& env, int& status, std::string* why) {
+    return test_host::peak_memory_kb(QUILVEX_BIN, args, cwd, quilvex_environment(env), &status, why);
 }
 
 // The index lives in the manager's pages and stores, so a longer log costs
@@ -361,7 +272,9 @@ TEST(LargeLogs, PeakMemoryStaysFlatAsTheLogGrows) {
             dir.write("LOG.TXT", session_log(counts[i]).bytes);
             std::map<std::string, std::string> env = store_env(dir, c.xms, c.ems, c.swap);
             int status = -1;
-            rss[i] = peak_rss_kb({"-S", "LOG.TXT", "OUT.TXT"}, dir.path(), env, status);
+            std::string why;
+            rss[i] = peak_rss_kb({"-S", "LOG.TXT", "OUT.TXT"}, dir.path(), env, status, &why);
+            if (rss[i] == -1 && !why.empty()) GTEST_SKIP() << "no peak memory to compare: " << why;
             ASSERT_EQ(status, 0) << counts[i] << " messages";
             EXPECT_TRUE(dir.read("OUT.TXT") == session_log(counts[i]).sorted) << counts[i];
             EXPECT_GT(rss[i], 0);

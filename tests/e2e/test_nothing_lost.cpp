@@ -5,11 +5,6 @@
 // holds the former log, and nothing is left that no message names.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -48,50 +43,29 @@ std::string shuffled_log(int count) {
     return log;
 }
 
-// A run of the binary that goes on while the test waits, signals or starts
-// another; its standard output goes to a file of the test directory.
+using test_host::Interruption;
+
+// A run of the binary that goes on while the test waits, interrupts, kills
+// or starts another; its standard output goes to a file of the test directory.
 class Spawned {
 public:
     Spawned(const std::vector<std::string>& args, const std::string& cwd, const std::string& out_file,
-            const std::map<std::string, std::string>& env = {}) {
-        std::map<std::string, std::string> e = {
-            {"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}, {"QUILVEX_CHARSET", "CP932"}};
-        for (auto& [k, v] : env) e[k] = v;
-        std::vector<std::string> envs;
-        for (auto& [k, v] : e) envs.push_back(k + "=" + v);
-        std::vector<std::string> argv_s = {QUILVEX_BIN};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::vector<char*> argv, envp;
-            for (auto& s : argv_s) argv.push_back(s.data());
-            argv.push_back(nullptr);
-            for (auto& s : envs) envp.push_back(s.data());
-            envp.push_back(nullptr);
-            int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-    void signal(int sig) { ::kill(pid_, sig); }
-    // The exit status, or 128 + the signal that ended it.
-    int wait() {
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
+            const std::map<std::string, std::string>& env = {})
+        : process_(start_quilvex(args, cwd, out_file, env)) {}
+    void interrupt(Interruption how) { process_.interrupt(how); }
+    void kill() { process_.kill(); }
+    // The status, as RunResult's.
+    int wait() { return process_.wait(); }
 
 private:
-    pid_t pid_ = -1;
+    test_host::Process process_;
 };
 
 struct Fixture {
     std::string log;
     std::string sorted;
     double seconds;  // one whole in-place run
+    double startup;  // the longest of a few runs that only start and end (--version)
 };
 
 // The log, its sorted form (through the new-file mode), and the time of an
@@ -108,6 +82,13 @@ const Fixture& fixture() {
         auto t0 = std::chrono::steady_clock::now();
         r = run_quilvex({"-S", "LOG.TXT"}, dir.path());
         x.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        x.startup = 0;
+        for (int i = 0; i < 3; ++i) {
+            t0 = std::chrono::steady_clock::now();
+            run_quilvex({"--version"}, dir.path());
+            x.startup = std::max(x.startup,
+                                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
         if (r.status != 0) std::abort();
         return x;
     }();
@@ -124,36 +105,53 @@ void expect_nothing_else(const TempDir& dir, const std::set<std::string>& allowe
 
 const std::vector<double> MOMENTS = {0.02, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.3};
 
-TEST(NothingLost, InterruptedRunsLeaveTheLogOrItsSortedForm) {
+// One kind of interruption per test: SIGINT (Ctrl-C), SIGTERM and SIGHUP
+// on Linux; a test on Windows can send only Ctrl-C.
+struct InterruptionKind {
+    Interruption how;
+    const char* name;
+};
+
+class InterruptedRuns : public ::testing::TestWithParam<InterruptionKind> {};
+
+TEST_P(InterruptedRuns, LeaveTheLogOrItsSortedForm) {
+    const Interruption how = GetParam().how;
+    std::string why;
+    if (!test_host::can_send(how, &why)) GTEST_SKIP() << why;
     const Fixture& f = fixture();
     struct Case {
         const char* mode;
-        int sig;
+        Interruption how;
         std::map<std::string, std::string> env;
     };
     const std::map<std::string, std::string> disk_only = {{"QUILVEX_EMS", "0"}, {"QUILVEX_XMS", "0"}};
-    const Case cases[] = {
-        {"-W", SIGINT, {}}, {"-W", SIGTERM, {}}, {"-B", SIGINT, {}}, {"-B", SIGTERM, {}},
-        {"-W", SIGHUP, disk_only}, {"-B", SIGTERM, disk_only},
+    const Case all[] = {
+        {"-W", Interruption::CtrlC, {}},  {"-W", Interruption::Terminate, {}}, {"-B", Interruption::CtrlC, {}},
+        {"-B", Interruption::Terminate, {}}, {"-W", Interruption::Hangup, disk_only},
+        {"-B", Interruption::Terminate, disk_only}, {"-W", Interruption::CtrlC, disk_only},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : all) {
+        if (c.how != how) continue;
         for (double moment : MOMENTS) {
-            SCOPED_TRACE(std::string(c.mode) + " signal " + std::to_string(c.sig) + " at " + std::to_string(moment));
+            SCOPED_TRACE(std::string(c.mode) + " " + GetParam().name + " at " + std::to_string(moment) +
+                         (c.env.empty() ? "" : ", disk store only"));
             TempDir dir;
             dir.write("LOG.TXT", f.log);
             Spawned run({"-S", c.mode, "LOG.TXT"}, dir.path(), dir.at("console"), c.env);
             sleep_for(moment * f.seconds);
-            run.signal(c.sig);
+            run.interrupt(c.how);
             int status = run.wait();
             std::string log = dir.read("LOG.TXT");
             std::string console = dir.read("console");
             if (status == 0) {
                 EXPECT_EQ(log, f.sorted);
             } else {
-                EXPECT_EQ(status, 128 + c.sig);
+                EXPECT_EQ(status, test_host::interrupted_status(c.how));
                 EXPECT_TRUE(log == f.log || log == f.sorted) << "the log is neither the former nor the sorted one";
                 // Once the program has started, it says so before it ends.
-                if (moment >= 0.1) {
+                // (Well after the time a run takes to start and end: under
+                // wine a process takes long to start.)
+                if (moment >= 0.1 && moment * f.seconds > 2 * f.startup) {
                     EXPECT_EQ(console, cp932_console(INTERRUPTED));
                 }
             }
@@ -164,6 +162,12 @@ TEST(NothingLost, InterruptedRunsLeaveTheLogOrItsSortedForm) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(NothingLost, InterruptedRuns,
+                         ::testing::Values(InterruptionKind{Interruption::CtrlC, "CtrlC"},
+                                           InterruptionKind{Interruption::Terminate, "Terminate"},
+                                           InterruptionKind{Interruption::Hangup, "Hangup"}),
+                         [](const ::testing::TestParamInfo<InterruptionKind>& info) { return info.param.name; });
 
 // A killed run cannot tidy up. What it leaves: the log, its sorted form, or
 // (killed while the sorted log went over it) a work file that holds the whole
@@ -178,10 +182,11 @@ TEST(NothingLost, RerunAfterAKillLosesNothing) {
             dir.write("LOG.TXT", f.log);
             Spawned run({"-S", mode, "LOG.TXT"}, dir.path(), dir.at("console"), disk_only);
             sleep_for(moment * f.seconds);
-            run.signal(SIGKILL);
+            run.kill();
             int status = run.wait();
-            EXPECT_TRUE(status == 0 || status == 128 + SIGKILL);
-            // The swap file lives only through its handle.
+            EXPECT_TRUE(status == 0 || status == test_host::killed_status());
+            // The swap file lives only through its handle (on Windows the
+            // system removes its name with the killed process's handles).
             expect_nothing_else(dir, {"LOG.TXT", "LOG.BAK", "~QUILVEX.$$$", "console"});
             std::string log = dir.read("LOG.TXT");
             bool copy_left = dir.exists("~QUILVEX.$$$");
@@ -235,7 +240,7 @@ TEST(NothingLost, TwoRunsAtOnceNeverShareAFile) {
             dir.write("LOG.TXT", f.log);
             dir.write("OTHER.TXT", f.log);
             dir.mkdir("old");
-            ASSERT_EQ(::link(dir.at("LOG.TXT").c_str(), dir.at("LINK.TXT").c_str()), 0);
+            test_host::hard_link(dir.at("LOG.TXT"), dir.at("LINK.TXT"));
             Spawned first(c.first, dir.path(), dir.at("console1"));
             sleep_for(moment * f.seconds);
             Spawned second(c.second, dir.path(), dir.at("console2"));

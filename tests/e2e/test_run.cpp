@@ -2,7 +2,6 @@
 // failure shows and leaves behind, and that no failure costs the log.
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "e2e/driver_expect.h"
 
@@ -160,35 +159,58 @@ TEST(Run, FailuresAfterTheStartShowTheirPath) {
 }
 
 // Writes that fail: the log is never lost, the run never ends with 0.
+// (A full disk: Linux's /dev/full through a link, and on every host the
+// fault layer's, every write of the output failing with it.)
 TEST(Run, FailedWritesKeepTheLog) {
     TempDir dir;
     dir.write("LOG.TXT", small_log());
     dir.mkdir("d");
-    ASSERT_EQ(::symlink("/dev/full", dir.at("FULL.TXT").c_str()), 0);
     const std::map<std::string, std::string> drive_d = {{"QUILVEX_DRIVE_D", dir.at("d")}};
 
-    RunResult r = run_quilvex({"-S", "LOG.TXT", "FULL.TXT"}, dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, usage_console(message(WRITE_FAILED, dos_path(dir.path()) + "\\FULL.TXT")));
-    EXPECT_EQ(dir.read("LOG.TXT"), small_log());
+    struct Full {
+        const char* what;
+        std::map<std::string, std::string> env;
+    } fulls[] = {{"/dev/full", {}}, {"an injected full disk", {{"QUILVEX_TEST_FAIL", "write:1+:39"}}}};
+    for (const Full& f : fulls) {
+        SCOPED_TRACE(f.what);
+        std::string why;
+        if (f.env.empty() && (test_host::full_device().empty() ||
+                              !test_host::make_symlink("/dev/full", dir.at("FULL.TXT"), &why)))
+            continue;  // no such device on this host
+        RunResult r = run_quilvex({"-S", "LOG.TXT", "FULL.TXT"}, dir.path(), f.env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, usage_console(message(WRITE_FAILED, dos_path(dir.path()) + "\\FULL.TXT")));
+        EXPECT_EQ(dir.read("LOG.TXT"), small_log());
+        test_host::remove_tree(dir.at("FULL.TXT"));
+    }
 
     // A link that someone left at the work file's name is never written
-    // through: the run refuses before it writes anything.
+    // through: the run refuses before it writes anything. (Symbolic links
+    // where the host makes them; hard links on every host.)
     struct Link {
         std::vector<std::string> args;
         const char* link;
+        bool symbolic;
     };
-    const Link links[] = {{{"-S", "-WD:\\", "LOG.TXT"}, "d/~QUILVEX.$$$"}, {{"-S", "-BD:", "LOG.TXT"}, "d/~QUILVEX.$$$"}};
+    const Link links[] = {{{"-S", "-WD:\\", "LOG.TXT"}, "d/~QUILVEX.$$$", true},
+                          {{"-S", "-BD:", "LOG.TXT"}, "d/~QUILVEX.$$$", true},
+                          {{"-S", "-WD:\\", "LOG.TXT"}, "d/~QUILVEX.$$$", false},
+                          {{"-S", "-BD:", "LOG.TXT"}, "d/~QUILVEX.$$$", false}};
     dir.write("VICTIM.TXT", "not to be touched");
     for (const Link& c : links) {
-        SCOPED_TRACE(c.args[1]);
-        ASSERT_EQ(::symlink(dir.at("VICTIM.TXT").c_str(), dir.at(c.link).c_str()), 0);
-        r = run_quilvex(c.args, dir.path(), drive_d);
+        SCOPED_TRACE(c.args[1] + (c.symbolic ? " symbolic" : " hard"));
+        std::string why;
+        if (!c.symbolic) {
+            test_host::hard_link(dir.at("VICTIM.TXT"), dir.at(c.link));
+        } else if (!test_host::make_symlink(dir.at("VICTIM.TXT"), dir.at(c.link), &why)) {
+            continue;  // no symbolic link on this host: the hard ones stand
+        }
+        RunResult r = run_quilvex(c.args, dir.path(), drive_d);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, usage_console(message(WORK_LEFT, std::string("D:\\") + (c.link + 2))));
         EXPECT_EQ(dir.read("LOG.TXT"), small_log());
         EXPECT_EQ(dir.read("VICTIM.TXT"), "not to be touched");
-        std::remove(dir.at(c.link).c_str());
+        test_host::remove_tree(dir.at(c.link));
     }
 }
 

@@ -77,17 +77,18 @@ ChildRun run_child(const char* body, const std::vector<std::string>& params, con
     return run;
 }
 
-// The kinds a test can send on this host, each with its DOS_BREAK_* kind;
-// the test is marked skipped for the others, with the reason.
+// The kinds of interruption, each with its DOS_BREAK_* kind (Linux: SIGINT,
+// SIGTERM, SIGHUP); one the host does not let a test send is skipped with
+// the reason.
 struct Kind {
     Interruption how;
     int dos_kind;
     const char* name;
 };
 constexpr Kind KINDS[] = {
-    {Interruption::CtrlC, DOS_BREAK_CTRL_C, "Ctrl-C, SIGINT"},
-    {Interruption::Terminate, DOS_BREAK_TERMINATE, "SIGTERM"},
-    {Interruption::Hangup, DOS_BREAK_HANGUP, "SIGHUP"},
+    {Interruption::CtrlC, DOS_BREAK_CTRL_C, "CtrlC"},
+    {Interruption::Terminate, DOS_BREAK_TERMINATE, "Terminate"},
+    {Interruption::Hangup, DOS_BREAK_HANGUP, "Hangup"},
 };
 
 TEST_CHILD(blocked_read) {
@@ -101,21 +102,19 @@ TEST_CHILD(blocked_read) {
     test_host::report("the read came back");
 }
 
-TEST(Break, EachInterruptionEndsABlockedReadRunsTheHandlerAndEndsTheProcess) {
-    std::string unsent;
-    for (const Kind& k : KINDS) {
-        SCOPED_TRACE(k.name);
-        std::string why;
-        if (!test_host::can_send(k.how, &why)) {
-            unsent += std::string(k.name) + ": " + why + "; ";
-            continue;
-        }
-        ChildRun r = run_child("blocked_read", {}, &k.how, true);
-        EXPECT_EQ(r.report, "ready\nhow " + std::to_string(k.dos_kind) + " while a blocked read on the main thread\n");
-        EXPECT_EQ(r.status, test_host::interrupted_status(k.how));
-    }
-    if (!unsent.empty()) GTEST_SKIP() << "not sent on this host: " << unsent;
+class EachInterruption : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(EachInterruption, EndsABlockedReadRunsTheHandlerAndEndsTheProcess) {
+    const Kind& k = GetParam();
+    std::string why;
+    if (!test_host::can_send(k.how, &why)) GTEST_SKIP() << "not sent on this host: " << why;
+    ChildRun r = run_child("blocked_read", {}, &k.how, true);
+    EXPECT_EQ(r.report, "ready\nhow " + std::to_string(k.dos_kind) + " while a blocked read on the main thread\n");
+    EXPECT_EQ(r.status, test_host::interrupted_status(k.how));
 }
+
+INSTANTIATE_TEST_SUITE_P(Break, EachInterruption, ::testing::ValuesIn(KINDS),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 TEST_CHILD(blocked_stream_read) {
     begin_child();

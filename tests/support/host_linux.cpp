@@ -2,9 +2,13 @@
 #include "support/test_host.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -189,8 +193,35 @@ void change_dir(const std::string& dir) {
     if (::chdir(dir.c_str()) != 0) fail("chdir", dir);
 }
 
+namespace {
+
+RunResult run_as(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                 const std::map<std::string, std::string>& env, const std::string& input, bool drop_rights);
+
+}  // namespace
+
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const std::map<std::string, std::string>& env, const std::string& input) {
+    return run_as(program, args, cwd, env, input, false);
+}
+
+RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                           const std::map<std::string, std::string>& env) {
+    return run_as(program, args, cwd, env, "", ::geteuid() == 0);
+}
+
+bool deny_reading(const std::string& file, const std::string& dir, std::string*) {
+    if (::chmod(file.c_str(), 0) != 0) fail("chmod", file);
+    if (::chmod(dir.c_str(), 0755) != 0) fail("chmod", dir);
+    return true;
+}
+
+namespace {
+
+// As root, whom file permissions do not stop, the child gives up root's
+// rights first when asked (status 125 when it cannot).
+RunResult run_as(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                 const std::map<std::string, std::string>& env, const std::string& input, bool drop_rights) {
     std::vector<std::string> envs;
     for (auto& [k, v] : env) envs.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -215,6 +246,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         ::signal(SIGPIPE, SIG_DFL);
         int in = input.empty() ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : inp[0];
         if (in < 0 || dup2(in, 0) < 0 || dup2(outp[1], 1) < 0 || dup2(errp[1], 2) < 0) _exit(127);
+        if (drop_rights) {
+            const uid_t nobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) _exit(125);
+        }
         if (chdir(cwd.c_str()) != 0) _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -257,8 +292,11 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     int st = 0;
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (drop_rights && r.status == 125) throw std::runtime_error("cannot become an unprivileged user");
     return r;
 }
+
+}  // namespace
 
 std::map<std::string, std::string> base_environment() { return {{"PATH", "/usr/bin:/bin"}}; }
 
@@ -476,6 +514,18 @@ void Process::wait_blocked() {
     }
 }
 
+void Process::pause() { ::kill(impl_->pid, SIGSTOP); }
+intptr_t Process::native() const { return impl_->pid; }
+
+std::string Process::open_file(const std::string& path) {
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(impl_->pid) + "/fd", ec)) {
+        std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (target.rfind(path, 0) == 0) return target;
+    }
+    return "";
+}
+
 Process start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const std::map<std::string, std::string>& env, const std::string& out_file) {
     std::vector<std::string> envs;
@@ -591,5 +641,113 @@ void write_at(const std::string& path, uint64_t offset, const std::string& bytes
 }
 
 std::string system_message(int code) { return std::strerror(code); }
+
+namespace {
+
+bool write_small_file(const std::string& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    return ::close(fd) == 0 && ok;
+}
+
+// A mount namespace of this process's own: as root directly, otherwise
+// inside a user namespace of its own.
+std::string own_mount_namespace() {
+    if (::unshare(CLONE_NEWNS) == 0) return "";
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+    if (!write_small_file("/proc/self/setgroups", "deny") ||
+        !write_small_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_small_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return "cannot map the user namespace";
+    return "";
+}
+
+}  // namespace
+
+std::string mount_full_file_system(const std::string& dir) {
+    std::string cannot = own_mount_namespace();
+    if (!cannot.empty()) return cannot;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("mount private: ") + std::strerror(errno);
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k") != 0)
+        return std::string("mount tmpfs: ") + std::strerror(errno);
+    int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return "filler";
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+    struct statvfs fs;
+    if (::statvfs(dir.c_str(), &fs) != 0 || fs.f_bavail != 0) return "the file system did not fill up";
+    return "";
+}
+
+namespace {
+
+// A forked child starts with as much resident memory as its parent holds at
+// that moment, and the kernel counts that in the child's peak. So the
+// program is started from a fresh, small process: the test program run
+// again with MEASURE_RUN naming the run ("program\ndirectory\nargument\n..."),
+// which forks the program before anything else and writes its status and
+// peak resident set in KB to standard output.
+const char MEASURE_RUN[] = "QUILVEX_TEST_MEASURE";
+
+[[maybe_unused]] const bool measure_helper = [] {
+    const char* request = std::getenv(MEASURE_RUN);
+    if (!request) return false;
+    std::vector<std::string> parts;
+    for (const char* p = request; *p;) {
+        const char* nl = std::strchr(p, '\n');
+        if (!nl) nl = p + std::strlen(p);
+        parts.emplace_back(p, nl);
+        p = *nl ? nl + 1 : nl;
+    }
+    if (parts.size() < 2) _exit(2);
+    std::vector<char*> argv;
+    argv.push_back(parts[0].data());
+    for (size_t i = 2; i < parts.size(); ++i) argv.push_back(parts[i].data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;  // the environment given, less the run's name
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, MEASURE_RUN, std::strlen(MEASURE_RUN)) != 0) envp.push_back(*e);
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chdir(parts[1].c_str()) != 0) _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    int st = 0;
+    struct rusage ru {};
+    if (pid < 0 || wait4(pid, &st, 0, &ru) != pid) _exit(2);
+    char line[64];
+    int n = std::snprintf(line, sizeof line, "%d %ld\n", status_of(st), ru.ru_maxrss);
+    if (::write(1, line, static_cast<size_t>(n)) != n) _exit(2);
+    _exit(0);
+}();
+
+}  // namespace
+
+long peak_memory_kb(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                    const std::map<std::string, std::string>& env, int* status, std::string* why) {
+    std::string request = program + "\n" + cwd;
+    for (auto& a : args) request += "\n" + a;
+    std::map<std::string, std::string> e = env;
+    e[MEASURE_RUN] = request;
+    RunResult r = run("/proc/self/exe", {}, cwd, e);
+    long rss = -1;
+    if (r.status != 0 || std::sscanf(r.out.c_str(), "%d %ld", status, &rss) != 2) {
+        *why = "the measuring run failed: " + r.err;
+        return -1;
+    }
+    return rss;
+}
 
 }  // namespace test_host

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <psapi.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -644,6 +645,32 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     return r;
 }
 
+// Windows has no user the tests could become: the program runs as this one,
+// whom deny_reading's access list stops.
+RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                           const std::map<std::string, std::string>& env) {
+    return run(program, args, cwd, env);
+}
+
+// A protected access list without entries: nobody may open the file's data.
+bool deny_reading(const std::string& file, const std::string&, std::string* why) {
+    ACL empty;
+    if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION)) fail("InitializeAcl", file);
+    std::wstring w = wide(file);
+    DWORD r = SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, &empty, nullptr);
+    if (r != ERROR_SUCCESS) {
+        *why = "SetNamedSecurityInfoW: error " + std::to_string(r);
+        return false;
+    }
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return true;
+    CloseHandle(h);
+    *why = "the file can still be read (wine, running as the Unix root, lets any file be opened)";
+    return false;
+}
+
 std::map<std::string, std::string> base_environment() {
     wchar_t buf[MAX_PATH];
     UINT n = GetWindowsDirectoryW(buf, MAX_PATH);
@@ -865,30 +892,81 @@ Process::~Process() {
     delete impl_;
 }
 
-// The Ctrl-C of the program's own console: this process joins that console
-// for the moment (it has none under ctest), and lets its own handler
-// swallow the event, which reaches every process of the console. A handler
-// and not the "ignore Ctrl-C" flag: that flag would pass on to every
-// program started afterwards.
+// The Ctrl-C of the program's own console, sent by a helper: this test
+// program again, which joins that console, lets its own handler swallow the
+// event (it reaches every process of the console) and leaves. Not this
+// process itself: under wine a process that joins a console still being
+// made can be ended with it. A handler and not the "ignore Ctrl-C" flag:
+// that flag would pass on to every program the helper started.
 void Process::interrupt(Interruption how) {
     std::string why;
     if (!can_send(how, &why)) throw std::runtime_error("cannot send: " + why);
-    static std::mutex sending;
-    std::lock_guard<std::mutex> lock(sending);
-    static bool swallowing = SetConsoleCtrlHandler(swallow_ctrl_c, TRUE) != 0;
-    (void)swallowing;
-    FreeConsole();
-    if (!AttachConsole(impl_->pid)) fail("AttachConsole", std::to_string(impl_->pid));
-    BOOL sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-    DWORD error = GetLastError();
-    FreeConsole();
-    if (!sent) {
-        SetLastError(error);
-        fail("GenerateConsoleCtrlEvent", std::to_string(impl_->pid));
+    if (impl_->ended()) return;  // ended by itself: nothing to interrupt
+    std::wstring app = own_path();
+    std::wstring cmd = L"\"" + app + L"\"";
+    std::wstring block = environment_with({{L"QUILVEX_TEST_CTRL_C", std::to_wstring(impl_->pid)}});
+    PROCESS_INFORMATION pi{};
+    {
+        std::lock_guard<std::mutex> lock(making);
+        HANDLE nul = open_nul();
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = si.hStdOutput = si.hStdError = nul;
+        BOOL made = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                                   DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
+        DWORD error = GetLastError();
+        CloseHandle(nul);
+        if (!made) {
+            SetLastError(error);
+            fail("CreateProcessW", "the Ctrl-C helper");
+        }
     }
+    CloseHandle(pi.hThread);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    if (code != 0 && !impl_->ended()) throw std::runtime_error("the Ctrl-C helper failed: " + std::to_string(code));
 }
 
+namespace {
+
+// The helper's side, before anything else of the test program runs.
+[[maybe_unused]] const bool ctrl_c_helper = [] {
+    std::wstring target = env_value(L"QUILVEX_TEST_CTRL_C");
+    if (target.empty()) return false;
+    DWORD pid = DWORD(std::stoul(target));
+    SetConsoleCtrlHandler(swallow_ctrl_c, TRUE);
+    FreeConsole();
+    // A program just started has no console to join yet for a moment.
+    for (int tries = 0; !AttachConsole(pid); ++tries) {
+        if (tries > 5000) ExitProcess(2);
+        HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        bool gone = !p || WaitForSingleObject(p, 0) == WAIT_OBJECT_0;
+        if (p) CloseHandle(p);
+        if (gone) ExitProcess(0);
+        Sleep(2);
+    }
+    ExitProcess(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) ? 0 : 3);
+}();
+
+}  // namespace
+
 void Process::kill() { TerminateProcess(impl_->process, KILLED); }
+intptr_t Process::native() const { return reinterpret_cast<intptr_t>(impl_->process); }
+
+// NtSuspendProcess: ntdll's, as no documented call stops a whole process.
+void Process::pause() {
+    using Suspend = LONG(NTAPI*)(HANDLE);
+    static Suspend suspend =
+        reinterpret_cast<Suspend>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSuspendProcess")));
+    if (!suspend || suspend(impl_->process) != 0) throw std::runtime_error("NtSuspendProcess failed");
+}
+
+std::string Process::open_file(const std::string& path) {
+    return impl_->ended() || kind_of(path) == Kind::None ? std::string() : path;
+}
 
 int Process::wait() {
     if (!impl_->waited) {
@@ -1081,6 +1159,38 @@ std::string system_message(int code) {
     if (text) LocalFree(text);
     while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
     return narrow(w);
+}
+
+std::string mount_full_file_system(const std::string&) {
+    return "a file system of the test's own, full, needs a mount namespace (Linux); Windows would need an "
+           "administrator's virtual disk";
+}
+
+// A new process has nothing of this one's: its peak working set is its own.
+// Wine reports none (or its own loader's pages).
+long peak_memory_kb(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                    const std::map<std::string, std::string>& env, int* status, std::string* why) {
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+        *why = "wine reports no working set of a program's own";
+        *status = run(program, args, cwd, env).status;
+        return -1;
+    }
+    std::wstring app = wide(program);
+    std::replace(app.begin(), app.end(), L'/', L'\\');
+    std::wstring cmd = L"\"" + app + L"\"";
+    for (auto& a : args) cmd += L" " + quoted(wide(a));
+    std::wstring block = environment_block(env);
+    std::wstring dir = wide(cwd);
+    Process p = make_process(app, cmd, &dir, &block, nullptr, nullptr, nullptr);
+    *status = p.wait();
+    PROCESS_MEMORY_COUNTERS pmc{};
+    pmc.cb = sizeof pmc;
+    if (!K32GetProcessMemoryInfo(reinterpret_cast<HANDLE>(p.native()), &pmc, sizeof pmc) ||
+        pmc.PeakWorkingSetSize == 0) {
+        *why = "GetProcessMemoryInfo: error " + std::to_string(GetLastError());
+        return -1;
+    }
+    return long(pmc.PeakWorkingSetSize / 1024);
 }
 
 }  // namespace test_host

@@ -76,6 +76,10 @@ bool owner_only(intptr_t native);
 // the temporary directories', or "" (Linux: /dev/shm when it is one; under
 // wine the same, as Z:\dev\shm).
 uint64_t free_bytes(const std::string& dir);
+// In a child process: a file system with no room left mounted on dir, which
+// only this process and the programs it starts see (Linux: a mount namespace
+// of its own, as root or inside a user namespace). "" when done, else why not.
+std::string mount_full_file_system(const std::string& dir);
 bool same_file_system(const std::string& a, const std::string& b);
 std::string other_file_system();
 uint64_t link_count(intptr_t native);
@@ -109,6 +113,22 @@ void change_dir(const std::string& dir);
 // output and error captured; waits for it to end.
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const std::map<std::string, std::string>& env, const std::string& input = "");
+// run, as a user whom file permissions stop (Linux: as root, whom they do
+// not, the child gives up root's rights for the user nobody first).
+RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                           const std::map<std::string, std::string>& env);
+// Makes the file unreadable for such a user (its directory stays open to
+// everyone); false with the reason where the host would let it be read all
+// the same (wine as the Unix root).
+bool deny_reading(const std::string& file, const std::string& dir, std::string* why);
+
+// The peak memory (resident set, working set) in KB of one run of program,
+// started from a small process (a fork of this one would count the memory
+// this test process holds); *status its status. -1, with the reason in
+// *why, when the host cannot tell (wine).
+long peak_memory_kb(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                    const std::map<std::string, std::string>& env, int* status, std::string* why);
+
 // What every program run by the tests is given of the host: PATH (the
 // system's own directories), on Windows also SystemRoot.
 std::map<std::string, std::string> base_environment();
@@ -195,6 +215,15 @@ public:
     // Waits until the program is blocked in a system call (Linux: asleep in
     // the kernel; Windows: a moment, the wake-up being retried).
     void wait_blocked();
+    // Stops every thread of the program where it stands (until it is killed).
+    void pause();
+    // What the program has open under a name that begins with path: ""
+    // for nothing, else on Linux the /proc link ("<path> (deleted)" once the
+    // name is gone); on Windows, where no call shows another program's
+    // handles but a file's name stays while it is open, the name itself
+    // while a file has it.
+    std::string open_file(const std::string& path);
+    intptr_t native() const;  // the host's own: a pid on Linux, a process HANDLE on Windows
 
     struct Impl;
     explicit Process(Impl* impl) : impl_(impl) {}
