@@ -124,6 +124,11 @@ TEST(Charset, ArgumentsWithoutACodePage932FormAreRefused) {
         {{"-R" + shown_as, "a.log", "OUT.log"}, "-R" + shown_as, true},
         {{"-Q", shown_as}, "-Q", true},  // the first bad argument is the one reported
         {{"-Q", no_form}, "-Q", false},
+        // Characters that one host's converter maps and the other's refuses
+        // (glibc even gives ¥ the byte 5C, a separator): refused on both.
+        {{"a.log", "¥.log"}, "¥.log", false},
+        {{"-B〜", "a.log"}, "-B〜", false},
+        {{"a.log", "x\u2212y.log"}, "x\u2212y.log", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.quoted);

@@ -112,6 +112,8 @@ struct InterruptionKind {
     const char* name;
 };
 
+void PrintTo(const InterruptionKind& k, std::ostream* os) { *os << k.name; }
+
 class InterruptedRuns : public ::testing::TestWithParam<InterruptionKind> {};
 
 TEST_P(InterruptedRuns, LeaveTheLogOrItsSortedForm) {

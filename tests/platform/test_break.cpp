@@ -102,6 +102,8 @@ TEST_CHILD(blocked_read) {
     test_host::report("the read came back");
 }
 
+void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
+
 class EachInterruption : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(EachInterruption, EndsABlockedReadRunsTheHandlerAndEndsTheProcess) {

@@ -5,9 +5,11 @@
 #include <grp.h>
 #include <iconv.h>
 #include <poll.h>
+#include <termios.h>
 #include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -748,6 +750,57 @@ long peak_memory_kb(const std::string& program, const std::vector<std::string>& 
         return -1;
     }
     return rss;
+}
+
+bool run_in_console(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                    const std::map<std::string, std::string>& env, unsigned, const std::string& out_file,
+                    RunResult* result, std::string* shown, std::string*) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) fail("posix_openpt", "");
+    std::string slave_name = ptsname(master);
+    std::vector<std::string> envs;
+    for (auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<std::string> argv_s = {program};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) fail("fork", program);
+    if (pid == 0) {
+        ::setsid();
+        int slave = ::open(slave_name.c_str(), O_RDWR);
+        if (slave < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0) _exit(127);
+        struct termios t;
+        if (tcgetattr(slave, &t) == 0) {
+            cfmakeraw(&t);  // the bytes as they are written: no LF made CR LF
+            tcsetattr(slave, TCSANOW, &t);
+        }
+        int out = slave;
+        if (!out_file.empty()) out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int in = ::open("/dev/null", O_RDONLY);
+        if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    shown->clear();
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // EIO once the terminal's last user has gone
+        shown->append(buf, size_t(n));
+    }
+    ::close(master);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    *result = RunResult();
+    result->status = status_of(st);
+    if (!out_file.empty()) result->out = read_file(out_file);
+    return true;
 }
 
 }  // namespace test_host

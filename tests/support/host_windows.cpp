@@ -1193,4 +1193,126 @@ long peak_memory_kb(const std::string& program, const std::vector<std::string>& 
     return long(pmc.PeakWorkingSetSize / 1024);
 }
 
+namespace {
+
+const wchar_t CONSOLE_RUN[] = L"QUILVEX_TEST_CONSOLE_RUN";
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+    }
+    return lines;
+}
+
+// The helper's side: the test program run again in a console of its own,
+// with a request file ("code page", "out file", "result file", "program",
+// "directory", "arguments" and then the environment, one to a line, the
+// counts first); it runs the program in its console and writes the status
+// and what the console shows to the result file.
+void console_run(const std::string& request_path) {
+    std::vector<std::string> req = lines_of(read_file(request_path));
+    if (req.size() < 7) ExitProcess(91);
+    size_t at = 0;
+    UINT code_page = UINT(std::stoul(req[at++]));
+    std::string out_file = req[at++], result_file = req[at++], program = req[at++], cwd = req[at++];
+    size_t nargs = std::stoul(req[at++]);
+    std::vector<std::string> args(req.begin() + long(at), req.begin() + long(at + nargs));
+    at += nargs;
+    std::map<std::string, std::string> env;
+    for (; at < req.size(); ++at) {
+        size_t eq = req[at].find('=');
+        if (eq != std::string::npos) env[req[at].substr(0, eq)] = req[at].substr(eq + 1);
+    }
+    auto finish = [&](const std::string& text) {
+        write_file(result_file, text);
+        ExitProcess(0);
+    };
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE con = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                             OPEN_EXISTING, 0, nullptr);
+    DWORD mode = 0;
+    if (con == INVALID_HANDLE_VALUE || !GetConsoleMode(con, &mode))
+        finish("cannot the console takes no text (wine without a display makes such consoles)");
+    if (!SetConsoleOutputCP(code_page)) finish("cannot the console's output code page cannot be set");
+    HANDLE out = con;
+    if (!out_file.empty()) {
+        out = CreateFileW(wide(out_file).c_str(), GENERIC_WRITE, SHARE_ALL, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
+        if (out == INVALID_HANDLE_VALUE) finish("cannot " + out_file);
+    }
+    std::wstring app = wide(program);
+    std::replace(app.begin(), app.end(), L'/', L'\\');
+    std::wstring cmd = L"\"" + app + L"\"";
+    for (auto& a : args) cmd += L" " + quoted(wide(a));
+    std::wstring block = environment_block(env);
+    std::wstring dir = wide(cwd);
+    HANDLE nul = open_nul();
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul;
+    si.hStdOutput = si.hStdError = out;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+                        dir.c_str(), &si, &pi))
+        finish("cannot start " + program);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    std::string shown;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(con, &info)) {
+        for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+            std::wstring line(size_t(info.dwSize.X), L' ');
+            DWORD got = 0;
+            ReadConsoleOutputCharacterW(con, line.data(), DWORD(line.size()), COORD{0, row}, &got);
+            line.resize(got);
+            while (!line.empty() && line.back() == L' ') line.pop_back();
+            shown += narrow(line) + "\n";
+        }
+    }
+    finish("status " + std::to_string(static_cast<int>(code)) + "\n" + shown);
+}
+
+[[maybe_unused]] const bool console_helper = [] {
+    std::wstring request = env_value(CONSOLE_RUN);
+    if (request.empty()) return false;
+    console_run(narrow(request));
+    return true;
+}();
+
+}  // namespace
+
+bool run_in_console(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                    const std::map<std::string, std::string>& env, unsigned code_page, const std::string& out_file,
+                    RunResult* result, std::string* shown, std::string* why) {
+    std::string base = make_temp_dir("quilvex-console-");
+    std::string request = join(base, "request"), answer = join(base, "result");
+    std::string text = std::to_string(code_page) + "\n" + out_file + "\n" + answer + "\n" + program + "\n" + cwd + "\n" +
+                       std::to_string(args.size()) + "\n";
+    for (auto& a : args) text += a + "\n";
+    for (auto& [k, v] : env) text += k + "=" + v + "\n";
+    write_file(request, text);
+    std::wstring app = own_path();
+    std::wstring cmd = L"\"" + app + L"\"";
+    std::wstring block = environment_with({{CONSOLE_RUN, wide(request)}});
+    Process helper = make_process(app, cmd, nullptr, &block, nullptr, nullptr, nullptr);
+    helper.wait();
+    std::string got = kind_of(answer) == Kind::File ? read_file(answer) : "cannot the helper wrote nothing";
+    remove_tree(base);
+    if (got.rfind("cannot ", 0) == 0) {
+        *why = got.substr(7);
+        return false;
+    }
+    size_t nl = got.find('\n');
+    *result = RunResult();
+    result->status = std::stoi(got.substr(7, nl - 7));
+    if (!out_file.empty()) result->out = read_file(out_file);
+    *shown = got.substr(nl + 1);
+    return true;
+}
+
 }  // namespace test_host

@@ -113,6 +113,19 @@ void change_dir(const std::string& dir);
 // output and error captured; waits for it to end.
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const std::map<std::string, std::string>& env, const std::string& input = "");
+// Runs program (as run does) in a console of its own (Windows: its output
+// code page set to code_page) or on a terminal (Linux: a pseudo-terminal in
+// raw mode; code_page names nothing there), its standard output and error
+// going there, or, when out_file is given, to that file while the console
+// stays its own. *shown is what the console shows: on Windows its text (the
+// UTF-8 of its characters, each row's trailing blanks cut, each row ended
+// by "\n"); on Linux the bytes the terminal received. False, with the
+// reason, where the host cannot (wine without a display makes consoles that
+// take no text).
+bool run_in_console(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                    const std::map<std::string, std::string>& env, unsigned code_page, const std::string& out_file,
+                    RunResult* result, std::string* shown, std::string* why);
+
 // run, as a user whom file permissions stop (Linux: as root, whom they do
 // not, the child gives up root's rights for the user nobody first).
 RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
