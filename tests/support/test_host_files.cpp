@@ -193,13 +193,13 @@ TEST(HostPaths, DosFormOfAHostPath) {
     EXPECT_EQ(dos.find('/'), std::string::npos);
     ASSERT_GE(dos.size(), 3u);
     EXPECT_EQ(dos.substr(1, 2), ":\\");
-#ifdef _WIN32
-    EXPECT_EQ(dos_path("D:/logs/forum.log"), "D:\\logs\\forum.log");
-    EXPECT_EQ(dos_path("C:\\users\\u"), "C:\\users\\u");
-#else
-    EXPECT_EQ(dos_path("/home/u/logs"), "C:\\home\\u\\logs");
-    EXPECT_EQ(dos_path("/"), "C:\\");
-#endif
+    if (test_host::on_windows()) {
+        EXPECT_EQ(dos_path("D:/logs/forum.log"), "D:\\logs\\forum.log");
+        EXPECT_EQ(dos_path("C:\\users\\u"), "C:\\users\\u");
+    } else {
+        EXPECT_EQ(dos_path("/home/u/logs"), "C:\\home\\u\\logs");
+        EXPECT_EQ(dos_path("/"), "C:\\");
+    }
 }
 
 TEST(HostSnapshots, SeeEveryChange) {
