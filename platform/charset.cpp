@@ -20,7 +20,8 @@ namespace {
 bool host_utf8 = false;
 
 // The code points that one host's converter takes and the other's refuses.
-constexpr char32_t DISPUTED[] = {0x0080, 0x00A2, 0x00A3, 0x00A5, 0x00AC, 0x2014, 0x2016, 0x203E, 0x2212, 0x301C};
+constexpr char32_t DISPUTED[] = {0x0080, 0x00A2, 0x00A3, 0x00A5, 0x00AC,
+                                 0x2014, 0x2016, 0x203E, 0x2212, 0x301C};
 
 // True when the UTF-8 text holds one of them (a malformed sequence is the
 // converter's to refuse).

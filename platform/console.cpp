@@ -45,8 +45,10 @@ std::string with_line_ends(const std::string& text, const char* line_end) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     for (char c : text) {
-        if (c == '\n') out += line_end;
-        else out += c;
+        if (c == '\n')
+            out += line_end;
+        else
+            out += c;
     }
     return out;
 }

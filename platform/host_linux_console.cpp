@@ -14,7 +14,7 @@ HostStatus host_console_bytes(int stream, const char* bytes, size_t len) {
     while (len > 0) {
         ssize_t n = ::write(stream, bytes, len);
         if (n < 0 && errno == EINTR) continue;  // the handler runs at the next platform call
-        if (n <= 0) return HOST_FAILED;  // the error state stays the caller's (dos_perror's)
+        if (n <= 0) return HOST_FAILED;         // the error state stays the caller's (dos_perror's)
         bytes += n;
         len -= size_t(n);
     }

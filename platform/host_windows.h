@@ -10,7 +10,9 @@
 // malformed sequence, an unpaired surrogate).
 bool win_wide(const std::string& utf8, std::wstring* wide);
 bool win_utf8(const wchar_t* wide, size_t len, std::string* utf8);
-inline bool win_utf8(const std::wstring& wide, std::string* utf8) { return win_utf8(wide.data(), wide.size(), utf8); }
+inline bool win_utf8(const std::wstring& wide, std::string* utf8) {
+    return win_utf8(wide.data(), wide.size(), utf8);
+}
 // A host path for a wide call: UTF-16, every "/" a "\". False (the error
 // state set) when it does not convert.
 bool win_path(const char* path, std::wstring* wide);

@@ -22,10 +22,14 @@ std::atomic<bool> catching{false};
 
 int kind_of(DWORD event) {
     switch (event) {
-    case CTRL_C_EVENT: return DOS_BREAK_CTRL_C;
-    case CTRL_BREAK_EVENT: return DOS_BREAK_CTRL_BREAK;
-    case CTRL_CLOSE_EVENT: return DOS_BREAK_HANGUP;
-    default: return DOS_BREAK_TERMINATE;  // logoff, shutdown
+    case CTRL_C_EVENT:
+        return DOS_BREAK_CTRL_C;
+    case CTRL_BREAK_EVENT:
+        return DOS_BREAK_CTRL_BREAK;
+    case CTRL_CLOSE_EVENT:
+        return DOS_BREAK_HANGUP;
+    default:
+        return DOS_BREAK_TERMINATE;  // logoff, shutdown
     }
 }
 

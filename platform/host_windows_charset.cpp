@@ -29,7 +29,8 @@ bool from_wide(UINT cp, const std::wstring& w, std::string* out) {
     int n = WideCharToMultiByte(cp, flags, w.data(), int(w.size()), nullptr, 0, nullptr, used);
     if (n <= 0 || defaulted) return false;
     out->resize(size_t(n));
-    return WideCharToMultiByte(cp, flags, w.data(), int(w.size()), out->data(), n, nullptr, used) == n && !defaulted;
+    return WideCharToMultiByte(cp, flags, w.data(), int(w.size()), out->data(), n, nullptr, used) == n &&
+           !defaulted;
 }
 
 bool convert(UINT from, UINT to, const char* in, size_t len, std::string* out) {
@@ -42,8 +43,10 @@ bool convert(UINT from, UINT to, const char* in, size_t len, std::string* out) {
 size_t char_length(UINT cp, const char* p, size_t left) {
     unsigned char c = (unsigned char)*p;
     size_t len = 1;
-    if (cp == CP_UTF8) len = c < 0x80 ? 1 : c >> 5 == 6 ? 2 : c >> 4 == 14 ? 3 : c >> 3 == 30 ? 4 : 1;
-    else if (sjis_lead(c)) len = 2;
+    if (cp == CP_UTF8)
+        len = c < 0x80 ? 1 : c >> 5 == 6 ? 2 : c >> 4 == 14 ? 3 : c >> 3 == 30 ? 4 : 1;
+    else if (sjis_lead(c))
+        len = 2;
     return len <= left ? len : 1;
 }
 
@@ -98,7 +101,9 @@ bool host_cp932_to_utf8(const char* in, size_t len, std::string* out, bool lenie
     return run(CP_932, CP_UTF8, in, len, out, lenient);
 }
 
-bool win_wide(const std::string& utf8, std::wstring* wide) { return to_wide(CP_UTF8, utf8.data(), utf8.size(), wide); }
+bool win_wide(const std::string& utf8, std::wstring* wide) {
+    return to_wide(CP_UTF8, utf8.data(), utf8.size(), wide);
+}
 
 bool win_utf8(const wchar_t* wide, size_t len, std::string* utf8) {
     return from_wide(CP_UTF8, std::wstring(wide, len), utf8);

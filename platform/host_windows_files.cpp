@@ -9,6 +9,7 @@
 // (the file system's journal holds its directory entry) and renames with
 // MOVEFILE_WRITE_THROUGH. Reads at an offset leave the handle's position, as
 // pread does.
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <string>
@@ -26,7 +27,7 @@
 namespace {
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr int FIRST_HANDLE = 5;      // 0 to 4 are DOS's standard devices
+constexpr int FIRST_HANDLE = 5;       // 0 to 4 are DOS's standard devices
 constexpr DWORD IO_CHUNK = 1u << 30;  // bytes per ReadFile or WriteFile
 // 100-ns ticks from 1601 to 1970, and per second.
 constexpr int64_t EPOCH_1970 = 116444736000000000LL;
@@ -53,8 +54,10 @@ bool entry_of(int handle, Entry* e) {
         e->locked = false;
     } else {
         std::lock_guard<std::mutex> hold(table_lock);
-        if (handle < FIRST_HANDLE || size_t(handle) >= table.size()) e->h = INVALID_HANDLE_VALUE;
-        else *e = table[size_t(handle)];
+        if (handle < FIRST_HANDLE || size_t(handle) >= table.size())
+            e->h = INVALID_HANDLE_VALUE;
+        else
+            *e = table[size_t(handle)];
     }
     if (e->h == INVALID_HANDLE_VALUE || e->h == nullptr) {
         win_fail(ERROR_INVALID_HANDLE);
@@ -106,7 +109,7 @@ HostStatus not_seekable() {
 // that is.
 SECURITY_ATTRIBUTES* owner_only() {
     static SECURITY_ATTRIBUTES sa;
-    static SECURITY_ATTRIBUTES* made = [] () -> SECURITY_ATTRIBUTES* {
+    static SECURITY_ATTRIBUTES* made = []() -> SECURITY_ATTRIBUTES* {
         HANDLE token;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
         std::vector<char> buf(256);
@@ -123,7 +126,8 @@ SECURITY_ATTRIBUTES* owner_only() {
         std::wstring sddl = std::wstring(L"D:P(A;;FA;;;") + sid + L")";
         LocalFree(sid);
         PSECURITY_DESCRIPTOR sd = nullptr;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                                  nullptr))
             return nullptr;
         sa.nLength = sizeof sa;
         sa.lpSecurityDescriptor = sd;  // kept for the program's life
@@ -215,7 +219,9 @@ int host_adopt(intptr_t native) {
 intptr_t host_native(int handle) { return reinterpret_cast<intptr_t>(win_handle(handle)); }
 
 HostStatus host_open(const char* path, int mode, int* handle) {
-    DWORD access = mode == DOS_WRITE ? GENERIC_WRITE : mode == DOS_RDWR ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    DWORD access = mode == DOS_WRITE  ? GENERIC_WRITE
+                   : mode == DOS_RDWR ? GENERIC_READ | GENERIC_WRITE
+                                      : GENERIC_READ;
     // A directory fails without FILE_FLAG_BACKUP_SEMANTICS: access denied, as on DOS.
     return open_path(path, access, share_for(access), OPEN_EXISTING, 0, nullptr, handle);
 }
@@ -223,7 +229,8 @@ HostStatus host_open(const char* path, int mode, int* handle) {
 // Opened or made, then cut: the file keeps its attributes, access list and
 // links, as a POSIX truncation does.
 HostStatus host_create(const char* path, int* handle) {
-    HostStatus st = open_path(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, 0, nullptr, handle);
+    HostStatus st =
+        open_path(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, 0, nullptr, handle);
     if (st != HOST_OK) return st;
     FILE_END_OF_FILE_INFO eof{};
     if (!SetFileInformationByHandle(win_handle(*handle), FileEndOfFileInfo, &eof, sizeof eof)) {
@@ -238,7 +245,8 @@ HostStatus host_create(const char* path, int* handle) {
 // and never makes a file through one. (FILE_FLAG_OPEN_REPARSE_POINT is no
 // help here: wine then replaces such a link with the new file.)
 HostStatus host_create_new(const char* path, int* handle) {
-    return open_path(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0, owner_only(), handle);
+    return open_path(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0, owner_only(),
+                     handle);
 }
 
 // The system deletes the file when its last handle closes, also when the
@@ -262,7 +270,8 @@ HostStatus host_delete(const char* path) {
 HostStatus host_rename(const char* from, const char* to) {
     std::wstring wf, wt;
     if (!win_path(from, &wf) || !win_path(to, &wt)) return HOST_FAILED;
-    if (MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return HOST_OK;
+    if (MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return HOST_OK;
     DWORD e = GetLastError();
     return e == ERROR_OPERATION_ABORTED ? HOST_INTERRUPTED : failed(e);
 }
@@ -319,7 +328,8 @@ HostStatus host_read(int handle, void* buf, size_t count, size_t* got) {
     DWORD n = 0;
     if (!ReadFile(e.h, buf, DWORD(std::min<size_t>(count, IO_CHUNK)), &n, nullptr)) {
         DWORD err = GetLastError();
-        if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return HOST_OK;  // the writer is gone: the end
+        if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF)
+            return HOST_OK;  // the writer is gone: the end
         if (err == ERROR_OPERATION_ABORTED) return HOST_INTERRUPTED;
         return failed_io(err, DOSERR_READ_FAULT);
     }
@@ -410,7 +420,8 @@ HostStatus host_lock(int handle) {
         if (locked == INVALID_HANDLE_VALUE) return failed(GetLastError());
     }
     OVERLAPPED whole{};
-    if (!LockFileEx(locked, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    if (!LockFileEx(locked, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                    &whole)) {
         DWORD err = GetLastError();
         if (locked != e.h) CloseHandle(locked);
         return failed(err);
@@ -434,7 +445,8 @@ HostStatus host_truncate(int handle, int64_t length) {
     if (length < 0) return failed(ERROR_INVALID_PARAMETER);
     FILE_END_OF_FILE_INFO eof;
     eof.EndOfFile.QuadPart = length;
-    return SetFileInformationByHandle(e.h, FileEndOfFileInfo, &eof, sizeof eof) ? HOST_OK : failed(GetLastError());
+    return SetFileInformationByHandle(e.h, FileEndOfFileInfo, &eof, sizeof eof) ? HOST_OK
+                                                                                : failed(GetLastError());
 }
 
 HostStatus host_info(int handle, HostFileInfo* info) {

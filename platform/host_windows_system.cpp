@@ -67,7 +67,8 @@ std::vector<std::string> host_arguments(int, char**) {
         std::wstring w = argv[i];
         int len = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
         std::string a(size_t(len > 0 ? len : 0), '\0');
-        if (len > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), a.data(), len, nullptr, nullptr);
+        if (len > 0)
+            WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), a.data(), len, nullptr, nullptr);
         args.push_back(a);
     }
     LocalFree(argv);
@@ -107,7 +108,8 @@ std::vector<std::string> host_environment() {
 
 bool host_working_dir(std::string* dir) {
     std::wstring w;
-    return wide_result([](wchar_t* b, DWORD n) { return GetCurrentDirectoryW(n, b); }, &w) && win_host_path(w, dir);
+    return wide_result([](wchar_t* b, DWORD n) { return GetCurrentDirectoryW(n, b); }, &w) &&
+           win_host_path(w, dir);
 }
 
 bool host_canonical_dir(const char* dir, std::string* canonical) {
@@ -153,7 +155,8 @@ bool host_drive_dir(int idx, std::string* dir) {
 bool host_path_under(const std::string& path, const std::string& root, std::string* below) {
     std::wstring wp, wr;
     if (!win_wide(path, &wp) || !win_wide(root, &wr) || wp.size() < wr.size()) return false;
-    if (CompareStringOrdinal(wp.data(), int(wr.size()), wr.data(), int(wr.size()), TRUE) != CSTR_EQUAL) return false;
+    if (CompareStringOrdinal(wp.data(), int(wr.size()), wr.data(), int(wr.size()), TRUE) != CSTR_EQUAL)
+        return false;
     size_t rest = wr.size();
     if (rest < wp.size() && !wr.empty() && wr.back() != L'/') {
         if (wp[rest] != L'/') return false;

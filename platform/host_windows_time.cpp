@@ -45,7 +45,8 @@ bool host_local_time(int64_t seconds, std::tm* local) {
     ft.dwLowDateTime = DWORD(uint64_t(ticks));
     ft.dwHighDateTime = DWORD(uint64_t(ticks) >> 32);
     SYSTEMTIME utc, lt;
-    if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &lt)) return false;
+    if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &lt))
+        return false;
     *local = std::tm{};
     local->tm_year = lt.wYear - 1900;
     local->tm_mon = lt.wMonth - 1;
@@ -64,8 +65,8 @@ bool host_local_time(int64_t seconds, std::tm* local) {
 bool host_make_time(std::tm* local, int64_t* seconds) {
     int64_t year = int64_t(local->tm_year) + 1900 + floor_div(local->tm_mon, 12);
     int64_t month = local->tm_mon - floor_div(local->tm_mon, 12) * 12 + 1;
-    int64_t flat = (days_from_civil(year, month, 1) + local->tm_mday - 1) * DAY + int64_t(local->tm_hour) * 3600 +
-                   int64_t(local->tm_min) * 60 + local->tm_sec;
+    int64_t flat = (days_from_civil(year, month, 1) + local->tm_mday - 1) * DAY +
+                   int64_t(local->tm_hour) * 3600 + int64_t(local->tm_min) * 60 + local->tm_sec;
     int64_t days = floor_div(flat, DAY), rest = flat - days * DAY;
     int64_t y;
     int m, d;
@@ -79,7 +80,8 @@ bool host_make_time(std::tm* local, int64_t* seconds) {
     lt.wMinute = WORD(rest / 60 % 60);
     lt.wSecond = WORD(rest % 60);
     FILETIME ft;
-    if (!TzSpecificLocalTimeToSystemTime(nullptr, &lt, &utc) || !SystemTimeToFileTime(&utc, &ft)) return false;
+    if (!TzSpecificLocalTimeToSystemTime(nullptr, &lt, &utc) || !SystemTimeToFileTime(&utc, &ft))
+        return false;
     int64_t ticks = int64_t((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) - EPOCH_1970;
     *seconds = floor_div(ticks, TICKS);
     local->tm_year = int(y - 1900);

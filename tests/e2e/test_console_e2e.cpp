@@ -13,9 +13,7 @@ namespace {
 const char* const BAD_PARAMETER = "ﾊﾟﾗﾒﾀの指定がおかしい(%s)";
 
 // The usage text of a bad option as UTF-8 lines.
-std::string usage_text_u8() {
-    return std::string(BANNER_U8) + "◆ﾊﾟﾗﾒﾀの指定がおかしい(-X)◆\n\n" + USAGE_U8;
-}
+std::string usage_text_u8() { return std::string(BANNER_U8) + "◆ﾊﾟﾗﾒﾀの指定がおかしい(-X)◆\n\n" + USAGE_U8; }
 
 // What a console of Windows shows of a UTF-8 text: each row without its
 // trailing blanks.
@@ -40,8 +38,8 @@ TEST(ConsoleE2E, AConsoleShowsEveryTextRight) {
         dir.write("LOG.TXT", small_log());
         RunResult r;
         std::string shown, why;
-        if (!test_host::run_in_console(QUILVEX_BIN, {"-X", "LOG.TXT"}, dir.path(), quilvex_environment(), code_page,
-                                       "", &r, &shown, &why))
+        if (!test_host::run_in_console(QUILVEX_BIN, {"-X", "LOG.TXT"}, dir.path(), quilvex_environment(),
+                                       code_page, "", &r, &shown, &why))
             GTEST_SKIP() << "no console here: " << why;
         EXPECT_EQ(r.status, 1);
         if (test_host::on_windows()) {

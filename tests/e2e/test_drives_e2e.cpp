@@ -15,7 +15,8 @@ const char* const WORK_LEFT = "前回の作業ﾌｧｲﾙが残っています(
 TEST(DrivesE2E, AbsolutePathsOfTheHostsOwnDrive) {
     struct Case {
         const char* what;
-        std::vector<std::string> args;  // {L}: the log's, {W}: the work directory's, {O}: the output's DOS path
+        std::vector<std::string>
+            args;  // {L}: the log's, {W}: the work directory's, {O}: the output's DOS path
         const char* sorted;
         std::vector<std::string> left;
     } cases[] = {
@@ -65,9 +66,15 @@ TEST(DrivesE2E, JapaneseNamesInEveryMode) {
         std::vector<std::string> left;  // the room's names afterwards
         std::string copy;               // where the former log stays, or ""
     } cases[] = {
-        {"new output", {"-S", room + "\\" + log, room + "\\" + host_name("整理済.log")}, room + "/" + host_name("整理済.log"),
-         {log, host_name("整理済.log")}, room + "/" + log},
-        {"backup beside it", {"-S", "-B", room + "\\" + log}, room + "/" + log, {host_name("会議室ログ.BAK"), log},
+        {"new output",
+         {"-S", room + "\\" + log, room + "\\" + host_name("整理済.log")},
+         room + "/" + host_name("整理済.log"),
+         {log, host_name("整理済.log")},
+         room + "/" + log},
+        {"backup beside it",
+         {"-S", "-B", room + "\\" + log},
+         room + "/" + log,
+         {host_name("会議室ログ.BAK"), log},
          room + "/" + host_name("会議室ログ.BAK")},
         {"backup into the room", {"-S", "-B" + room, log}, log, {log}, room + "/" + log},
         {"work file beside it", {"-S", room + "\\" + log}, room + "/" + log, {log}, ""},
@@ -96,14 +103,16 @@ TEST(DrivesE2E, JapaneseNamesInEveryMode) {
     TempDir dir;
     dir.mkdir(room);
     dir.write(room + "/" + log, small_log());
-    RunResult r = run_quilvex({"-S", room + "\\" + log, room + "\\" + host_name("無い") + "\\OUT.LOG"}, dir.path());
+    RunResult r =
+        run_quilvex({"-S", room + "\\" + log, room + "\\" + host_name("無い") + "\\OUT.LOG"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, usage_console(message(OPEN_OUTPUT, dos_path(dir.path()) + "\\" + room_dos + "\\" + cp932("無い") +
-                                                            "\\OUT.LOG")));
+    EXPECT_EQ(r.out, usage_console(message(OPEN_OUTPUT, dos_path(dir.path()) + "\\" + room_dos + "\\" +
+                                                            cp932("無い") + "\\OUT.LOG")));
     dir.write(room + "/~QUILVEX.$$$", "left by another run");
     r = run_quilvex({"-S", room + "\\" + log}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, usage_console(message(WORK_LEFT, dos_path(dir.path()) + "\\" + room_dos + "\\~QUILVEX.$$$")));
+    EXPECT_EQ(r.out,
+              usage_console(message(WORK_LEFT, dos_path(dir.path()) + "\\" + room_dos + "\\~QUILVEX.$$$")));
     EXPECT_EQ(dir.read(room + "/" + log), small_log());
 }
 

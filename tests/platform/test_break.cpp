@@ -45,8 +45,9 @@ int never_ready() {
 // Says what it was called with, where and on which thread, then ends the
 // program as the interruption would have.
 void ReportingHandler(int how) {
-    test_host::report("how " + std::to_string(how) + " while " + doing +
-                      (std::this_thread::get_id() == child_main ? " on the main thread" : " on another thread"));
+    test_host::report(
+        "how " + std::to_string(how) + " while " + doing +
+        (std::this_thread::get_id() == child_main ? " on the main thread" : " on another thread"));
     dos_break_exit(how);
 }
 
@@ -111,12 +112,15 @@ TEST_P(EachInterruption, EndsABlockedReadRunsTheHandlerAndEndsTheProcess) {
     std::string why;
     if (!test_host::can_send(k.how, &why)) GTEST_SKIP() << "not sent on this host: " << why;
     ChildRun r = run_child("blocked_read", {}, &k.how, true);
-    EXPECT_EQ(r.report, "ready\nhow " + std::to_string(k.dos_kind) + " while a blocked read on the main thread\n");
+    EXPECT_EQ(r.report,
+              "ready\nhow " + std::to_string(k.dos_kind) + " while a blocked read on the main thread\n");
     EXPECT_EQ(r.status, test_host::interrupted_status(k.how));
 }
 
 INSTANTIATE_TEST_SUITE_P(Break, EachInterruption, ::testing::ValuesIn(KINDS),
-                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_CHILD(blocked_stream_read) {
     begin_child();
@@ -160,8 +164,8 @@ TEST(Break, WorkInProgressRunsTheHandlerAtTheNextCall) {
     TempTree tree;
     // SIGTERM where the host sends it, else Ctrl-C.
     std::string why;
-    const Interruption how = test_host::can_send(Interruption::Terminate, &why) ? Interruption::Terminate
-                                                                                 : Interruption::CtrlC;
+    const Interruption how =
+        test_host::can_send(Interruption::Terminate, &why) ? Interruption::Terminate : Interruption::CtrlC;
     ChildRun r = run_child("work_in_progress", {test_host::dos_path(tree.at("tidied.txt"))}, &how, false);
     EXPECT_EQ(r.report, "ready\nwrote while dos calls\n");
     EXPECT_EQ(tree.read("tidied.txt"), "tidied up");
@@ -185,8 +189,8 @@ TEST_CHILD(held_while_handling) {
             test_host::interrupt_self(second_kind());
             // Calls that would run it again, until the second has arrived.
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            for (int i = 0; i < 100 || (plat_break_pending() == 0 && std::chrono::steady_clock::now() < deadline);
-                 ++i)
+            for (int i = 0;
+                 i < 100 || (plat_break_pending() == 0 && std::chrono::steady_clock::now() < deadline); ++i)
                 dos_exists("C:\\");
             test_host::report("deepest " + std::to_string(handler_deepest));
             --handler_depth;
@@ -215,7 +219,8 @@ TEST_CHILD(other_threads) {
     test_host::make_pipe(wake);
     int wake_read = host_adopt(wake[0]);
     std::thread worker([&wake] {
-        test_host::interrupt_self(Interruption::CtrlC);  // Linux: to the process, taken by this thread or main
+        test_host::interrupt_self(
+            Interruption::CtrlC);  // Linux: to the process, taken by this thread or main
         for (int i = 0; i < 2000; ++i) dos_exists("C:\\");
         if (!test_host::write_native(wake[1], "x")) std::abort();
         for (;;) dos_exists("C:\\");
@@ -257,8 +262,8 @@ TEST_CHILD(counts_file_on_break) {
 TEST(Break, BreakExitWritesTheCountsFile) {
     TempTree tree;
     std::string why;
-    const Interruption how = test_host::can_send(Interruption::Hangup, &why) ? Interruption::Hangup
-                                                                              : Interruption::CtrlC;
+    const Interruption how =
+        test_host::can_send(Interruption::Hangup, &why) ? Interruption::Hangup : Interruption::CtrlC;
     ChildRun r = run_child("counts_file_on_break", {tree.at("calls.txt")}, &how, true);
     EXPECT_EQ(r.status, test_host::interrupted_status(how));
     EXPECT_EQ(tree.read("calls.txt"),
@@ -289,8 +294,9 @@ bool handled = false;  // copies_under_interruption's handler has run
 TEST_CHILD(copies_under_interruption) {
     begin_child();
     dos_set_break_handler([](int how) {
-        test_host::report(std::string("handler ") + std::to_string(how) +
-                          (std::this_thread::get_id() == child_main ? " on the main thread" : " on another thread"));
+        test_host::report(
+            std::string("handler ") + std::to_string(how) +
+            (std::this_thread::get_id() == child_main ? " on the main thread" : " on another thread"));
         handled = true;  // and the program goes on
     });
     TextStream* in = ts_open(params[0].c_str(), "r");
@@ -320,8 +326,8 @@ TEST(Break, QueuedCopiesAreNotCutShortByAnInterruption) {
     tree.write("in.txt", text);
     const Interruption how = Interruption::CtrlC;
     ChildRun r = run_child("copies_under_interruption",
-                           {test_host::dos_path(tree.at("in.txt")), test_host::dos_path(tree.at("out.txt"))}, &how,
-                           false);
+                           {test_host::dos_path(tree.at("in.txt")), test_host::dos_path(tree.at("out.txt"))},
+                           &how, false);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.report.rfind("ready\n", 0), 0u) << r.report;
     EXPECT_NE(r.report.find("copies made\n"), std::string::npos) << r.report;
@@ -337,7 +343,8 @@ TEST(Break, QueuedCopiesAreNotCutShortByAnInterruption) {
 // signal masks; Windows sends interruptions to a thread of its own and
 // wakes the main thread alone, so no thread has anything to hold.)
 TEST(Break, TheCopyingThreadHoldsInterruptions) {
-    if (test_host::on_windows()) GTEST_SKIP() << "no signal masks on Windows: its wake-up goes to the main thread alone";
+    if (test_host::on_windows())
+        GTEST_SKIP() << "no signal masks on Windows: its wake-up goes to the main thread alone";
     ScopedEnv env;
     ASSERT_EQ(env.reload(), nullptr);
     TempTree tree;

@@ -27,16 +27,30 @@ TEST_F(CharsetTest, TheTwoHostsConvertAlike) {
         const char* utf8;
         const char* cp932;  // null: refused
     } cases[] = {
-        {"\u00A2", nullptr}, {"\u00A3", nullptr}, {"\u00A5", nullptr}, {"\u00AC", nullptr}, {"\u2014", nullptr},
-        {"\u2016", nullptr}, {"\u203E", nullptr}, {"\u2212", nullptr}, {"\u301C", nullptr}, {"\u0080", nullptr},
-        {"\uFFE0", "\x81\x91"}, {"\uFFE1", "\x81\x92"}, {"\uFFE5", "\x81\x8F"}, {"\uFFE2", "\x81\xCA"},
-        {"\u2015", "\x81\x5C"}, {"\u2225", "\x81\x61"}, {"\uFFE3", "\x81\x50"}, {"\uFF0D", "\x81\x7C"},
+        {"\u00A2", nullptr},
+        {"\u00A3", nullptr},
+        {"\u00A5", nullptr},
+        {"\u00AC", nullptr},
+        {"\u2014", nullptr},
+        {"\u2016", nullptr},
+        {"\u203E", nullptr},
+        {"\u2212", nullptr},
+        {"\u301C", nullptr},
+        {"\u0080", nullptr},
+        {"\uFFE0", "\x81\x91"},
+        {"\uFFE1", "\x81\x92"},
+        {"\uFFE5", "\x81\x8F"},
+        {"\uFFE2", "\x81\xCA"},
+        {"\u2015", "\x81\x5C"},
+        {"\u2225", "\x81\x61"},
+        {"\uFFE3", "\x81\x50"},
+        {"\uFF0D", "\x81\x7C"},
         {"\uFF5E", "\x81\x60"},
         {"会議室ログ", "\x89\xEF\x8B\x63\x8E\xBA\x83\x8D\x83\x4F"},
         {"ソース表", "\x83\x5C\x81\x5B\x83\x58\x95\x5C"},
         {"ｶﾅ", "\xB6\xC5"},
-        {"a\u00A5b", nullptr},  // one refused character refuses the text
-        {"caf\u00E9", nullptr},   // no form at all
+        {"a\u00A5b", nullptr},   // one refused character refuses the text
+        {"caf\u00E9", nullptr},  // no form at all
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.utf8);

@@ -39,9 +39,12 @@ int status_of(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(
 
 int signal_of(Interruption how) {
     switch (how) {
-    case Interruption::CtrlC: return SIGINT;
-    case Interruption::Terminate: return SIGTERM;
-    case Interruption::Hangup: return SIGHUP;
+    case Interruption::CtrlC:
+        return SIGINT;
+    case Interruption::Terminate:
+        return SIGTERM;
+    case Interruption::Hangup:
+        return SIGHUP;
     }
     return SIGINT;
 }
@@ -207,8 +210,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     return run_as(program, args, cwd, env, input, false);
 }
 
-RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                           const std::map<std::string, std::string>& env) {
+RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& cwd, const std::map<std::string, std::string>& env) {
     return run_as(program, args, cwd, env, "", ::geteuid() == 0);
 }
 
@@ -390,7 +393,8 @@ void interrupt_self(Interruption how) { ::raise(signal_of(how)); }
 
 std::vector<std::string> thread_ids() {
     std::vector<std::string> ids;
-    for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.push_back(e.path().filename().string());
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.push_back(e.path().filename().string());
     return ids;
 }
 
@@ -409,8 +413,8 @@ int interruptions_held(const std::string& tid) {
 
 struct Process::Impl {
     pid_t pid = -1;
-    int report = -1;        // read end of the report pipe, -1 when none or at its end
-    std::string reported;   // what came through it
+    int report = -1;       // read end of the report pipe, -1 when none or at its end
+    std::string reported;  // what came through it
     bool waited = false;
     int status = -1;
 
@@ -568,7 +572,8 @@ bool register_child(const char* name, ChildBody body) {
     return true;
 }
 
-Process start_child(const std::string& name, const std::vector<std::string>& params, const std::vector<std::string>&) {
+Process start_child(const std::string& name, const std::vector<std::string>& params,
+                    const std::vector<std::string>&) {
     auto it = child_bodies().find(name);
     if (it == child_bodies().end()) throw std::runtime_error("no child body " + name);
     int p[2];

@@ -114,9 +114,9 @@ FILETIME filetime_of(std::time_t t) {
 }
 
 std::time_t seconds_of(const FILETIME& ft) {
-    long long v =
-        static_cast<long long>((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) -
-        EPOCH_1970;
+    long long v = static_cast<long long>((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) |
+                                         ft.dwLowDateTime) -
+                  EPOCH_1970;
     long long s = v / TICKS;
     if (v % TICKS < 0) --s;  // times before 1970 round down too
     return static_cast<std::time_t>(s);
@@ -142,8 +142,10 @@ std::wstring quoted(const std::wstring& arg) {
             q.append(backslashes * 2, L'\\');
             break;
         }
-        if (arg[i] == L'"') q.append(backslashes * 2 + 1, L'\\');
-        else q.append(backslashes, L'\\');
+        if (arg[i] == L'"')
+            q.append(backslashes * 2 + 1, L'\\');
+        else
+            q.append(backslashes, L'\\');
         q.push_back(arg[i]);
     }
     q.push_back(L'"');
@@ -180,7 +182,8 @@ void write_all(HANDLE pipe, const std::string& bytes) {
     size_t done = 0;
     DWORD n = 0;
     while (done < bytes.size() &&
-           WriteFile(pipe, bytes.data() + done, DWORD(std::min<size_t>(bytes.size() - done, 1 << 20)), &n, nullptr))
+           WriteFile(pipe, bytes.data() + done, DWORD(std::min<size_t>(bytes.size() - done, 1 << 20)), &n,
+                     nullptr))
         done += n;
 }
 
@@ -198,7 +201,7 @@ void make_pipe(Handle ends[2], int child) {
 // inheritable only meanwhile.
 std::mutex making;
 
-constexpr DWORD KILLED = 137;  // the exit code a kill gives: as Linux reports SIGKILL
+constexpr DWORD KILLED = 137;               // the exit code a kill gives: as Linux reports SIGKILL
 constexpr DWORD CTRL_C_EXIT = 0xC000013Au;  // STATUS_CONTROL_C_EXIT
 
 // In a child of start_child: the name of its body, and the report pipe's write end.
@@ -288,7 +291,8 @@ std::string make_temp_dir(const std::string& stem) {
         if (at < list.size()) {
             size_t bar = list.find(L'|', at);
             ++handed;
-            std::string dir = narrow(list.substr(at, bar == std::wstring::npos ? std::wstring::npos : bar - at));
+            std::string dir =
+                narrow(list.substr(at, bar == std::wstring::npos ? std::wstring::npos : bar - at));
             handed_dirs().push_back(dir);
             return dir;
         }
@@ -330,7 +334,9 @@ void remove_tree(const std::string& path) noexcept {
     }
 }
 
-void make_dirs(const std::string& path) { std::filesystem::create_directories(std::filesystem::path(wide(path))); }
+void make_dirs(const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(wide(path)));
+}
 
 void write_file(const std::string& path, const std::string& bytes) {
     Handle h(CreateFileW(wide(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
@@ -433,7 +439,8 @@ void set_length(const std::string& path, uint64_t length) {
     if (!h.ok()) fail("CreateFileW", path);
     FILE_END_OF_FILE_INFO eof;
     eof.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
-    if (!SetFileInformationByHandle(h.h, FileEndOfFileInfo, &eof, sizeof eof)) fail("SetFileInformationByHandle", path);
+    if (!SetFileInformationByHandle(h.h, FileEndOfFileInfo, &eof, sizeof eof))
+        fail("SetFileInformationByHandle", path);
 }
 
 // Access for the process's own user, and for nobody else but the system
@@ -472,7 +479,8 @@ bool owner_only(intptr_t native) {
 
 uint64_t link_count(intptr_t native) {
     BY_HANDLE_FILE_INFORMATION bi;
-    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(native), &bi)) fail("GetFileInformationByHandle", "");
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(native), &bi))
+        fail("GetFileInformationByHandle", "");
     return bi.nNumberOfLinks;
 }
 
@@ -647,8 +655,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
 
 // Windows has no user the tests could become: the program runs as this one,
 // whom deny_reading's access list stops.
-RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                           const std::map<std::string, std::string>& env) {
+RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& cwd, const std::map<std::string, std::string>& env) {
     return run(program, args, cwd, env);
 }
 
@@ -726,8 +734,8 @@ Capture::Capture(int stream) : stream_(stream) {
     static unsigned counter = 0;
     file_ = temp_base() + "\\quilvex-capture-" + std::to_string(GetCurrentProcessId()) + "-" +
             std::to_string(++counter);
-    HANDLE h = CreateFileW(wide(file_).c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wide(file_).c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) fail("CreateFileW", file_);
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_RDWR);
     if (fd < 0) {
@@ -795,7 +803,8 @@ bool write_native(intptr_t end, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         DWORD n = 0;
-        if (!WriteFile(reinterpret_cast<HANDLE>(end), bytes.data() + done, DWORD(bytes.size() - done), &n, nullptr) ||
+        if (!WriteFile(reinterpret_cast<HANDLE>(end), bytes.data() + done, DWORD(bytes.size() - done), &n,
+                       nullptr) ||
             n == 0)
             return false;
         done += n;
@@ -913,8 +922,9 @@ void Process::interrupt(Interruption how) {
         si.cb = sizeof si;
         si.dwFlags = STARTF_USESTDHANDLES;
         si.hStdInput = si.hStdOutput = si.hStdError = nul;
-        BOOL made = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                                   DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
+        BOOL made =
+            CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                           DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
         DWORD error = GetLastError();
         CloseHandle(nul);
         if (!made) {
@@ -927,7 +937,8 @@ void Process::interrupt(Interruption how) {
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
-    if (code != 0 && !impl_->ended()) throw std::runtime_error("the Ctrl-C helper failed: " + std::to_string(code));
+    if (code != 0 && !impl_->ended())
+        throw std::runtime_error("the Ctrl-C helper failed: " + std::to_string(code));
 }
 
 namespace {
@@ -959,8 +970,8 @@ intptr_t Process::native() const { return reinterpret_cast<intptr_t>(impl_->proc
 // NtSuspendProcess: ntdll's, as no documented call stops a whole process.
 void Process::pause() {
     using Suspend = LONG(NTAPI*)(HANDLE);
-    static Suspend suspend =
-        reinterpret_cast<Suspend>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSuspendProcess")));
+    static Suspend suspend = reinterpret_cast<Suspend>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSuspendProcess")));
     if (!suspend || suspend(impl_->process) != 0) throw std::runtime_error("NtSuspendProcess failed");
 }
 
@@ -1027,8 +1038,8 @@ Process make_process(const std::wstring& app, std::wstring cmd, const std::wstri
         si.hStdError = out ? out : nul;
         if (report_write) SetHandleInformation(report_write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         made = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                              CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT, block ? block->data() : nullptr,
-                              dir ? dir->c_str() : nullptr, &si, &pi);
+                              CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT,
+                              block ? block->data() : nullptr, dir ? dir->c_str() : nullptr, &si, &pi);
         made_error = GetLastError();
         CloseHandle(nul);
         if (report_write) SetHandleInformation(report_write, HANDLE_FLAG_INHERIT, 0);
@@ -1089,7 +1100,8 @@ Process start_child(const std::string& name, const std::vector<std::string>& par
     std::wstring cmd = L"\"" + app + L"\"";
     for (auto& a : args) cmd += L" " + quoted(wide(a));
     std::wstring joined;
-    for (size_t i = 0; i < params.size(); ++i) joined += (i ? std::wstring(1, PARAM_SEPARATOR) : L"") + wide(params[i]);
+    for (size_t i = 0; i < params.size(); ++i)
+        joined += (i ? std::wstring(1, PARAM_SEPARATOR) : L"") + wide(params[i]);
     std::wstring block = environment_with({{CHILD_ROLE, wide(name)},
                                            {CHILD_PARAMS, std::to_wstring(params.size()) + L":" + joined},
                                            {CHILD_REPORT, std::to_wstring(reinterpret_cast<uintptr_t>(w))}});
@@ -1148,13 +1160,15 @@ void write_at(const std::string& path, uint64_t offset, const std::string& bytes
     at.Offset = DWORD(offset);
     at.OffsetHigh = DWORD(offset >> 32);
     DWORD n = 0;
-    if (!WriteFile(h.h, bytes.data(), DWORD(bytes.size()), &n, &at) || n != bytes.size()) fail("WriteFile", path);
+    if (!WriteFile(h.h, bytes.data(), DWORD(bytes.size()), &n, &at) || n != bytes.size())
+        fail("WriteFile", path);
 }
 
 std::string system_message(int code) {
     wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring w = n && text ? std::wstring(text, n) : std::wstring();
     if (text) LocalFree(text);
     while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
@@ -1231,16 +1245,16 @@ void console_run(const std::string& request_path) {
         ExitProcess(0);
     };
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE con = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                             OPEN_EXISTING, 0, nullptr);
+    HANDLE con = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &sa, OPEN_EXISTING, 0, nullptr);
     DWORD mode = 0;
     if (con == INVALID_HANDLE_VALUE || !GetConsoleMode(con, &mode))
         finish("cannot the console takes no text (wine without a display makes such consoles)");
     if (!SetConsoleOutputCP(code_page)) finish("cannot the console's output code page cannot be set");
     HANDLE out = con;
     if (!out_file.empty()) {
-        out = CreateFileW(wide(out_file).c_str(), GENERIC_WRITE, SHARE_ALL, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
+        out = CreateFileW(wide(out_file).c_str(), GENERIC_WRITE, SHARE_ALL, &sa, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
         if (out == INVALID_HANDLE_VALUE) finish("cannot " + out_file);
     }
     std::wstring app = wide(program);
@@ -1256,8 +1270,8 @@ void console_run(const std::string& request_path) {
     si.hStdInput = nul;
     si.hStdOutput = si.hStdError = out;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
-                        dir.c_str(), &si, &pi))
+    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                        block.data(), dir.c_str(), &si, &pi))
         finish("cannot start " + program);
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
@@ -1287,12 +1301,12 @@ void console_run(const std::string& request_path) {
 }  // namespace
 
 bool run_in_console(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                    const std::map<std::string, std::string>& env, unsigned code_page, const std::string& out_file,
-                    RunResult* result, std::string* shown, std::string* why) {
+                    const std::map<std::string, std::string>& env, unsigned code_page,
+                    const std::string& out_file, RunResult* result, std::string* shown, std::string* why) {
     std::string base = make_temp_dir("quilvex-console-");
     std::string request = join(base, "request"), answer = join(base, "result");
-    std::string text = std::to_string(code_page) + "\n" + out_file + "\n" + answer + "\n" + program + "\n" + cwd + "\n" +
-                       std::to_string(args.size()) + "\n";
+    std::string text = std::to_string(code_page) + "\n" + out_file + "\n" + answer + "\n" + program + "\n" +
+                       cwd + "\n" + std::to_string(args.size()) + "\n";
     for (auto& a : args) text += a + "\n";
     for (auto& [k, v] : env) text += k + "=" + v + "\n";
     write_file(request, text);

@@ -9,7 +9,7 @@
 
 #include "support/test_host.h"
 
-#define TEST_CHILD(name)                                                      \
-    void name(const std::vector<std::string>& params);                       \
+#define TEST_CHILD(name)                                                                    \
+    void name(const std::vector<std::string>& params);                                      \
     [[maybe_unused]] const bool name##_registered = test_host::register_child(#name, name); \
     void name([[maybe_unused]] const std::vector<std::string>& params)

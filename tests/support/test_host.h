@@ -43,17 +43,17 @@ std::string make_temp_dir(const std::string& stem);
 // read-only entries go too. Leaves what it cannot remove (a file another
 // process holds open on Windows) and never throws.
 void remove_tree(const std::string& path) noexcept;
-void make_dirs(const std::string& path);                              // with every parent
+void make_dirs(const std::string& path);                             // with every parent
 void write_file(const std::string& path, const std::string& bytes);  // creates or truncates
 std::string read_file(const std::string& path);
 std::string join(const std::string& dir, const std::string& rel);  // '/' in rel: a separator
-std::filesystem::path fs_path(const std::string& path);  // for the std::filesystem calls
-std::string from_fs(const std::filesystem::path& path);  // and back
+std::filesystem::path fs_path(const std::string& path);            // for the std::filesystem calls
+std::string from_fs(const std::filesystem::path& path);            // and back
 
 enum class Kind { None, File, Directory, Link, Other };
-Kind kind_of(const std::string& path);            // a link itself, never what it names
-std::string link_target(const std::string& path);  // as stored in the link
-std::vector<std::string> list_dir(const std::string& dir);  // names, in byte order
+Kind kind_of(const std::string& path);                                 // a link itself, never what it names
+std::string link_target(const std::string& path);                      // as stored in the link
+std::vector<std::string> list_dir(const std::string& dir);             // names, in byte order
 void hard_link(const std::string& existing, const std::string& link);  // throws when it cannot
 // Renames as the host's own call does (rename; MoveFileExW): false with the
 // host's reason in *why when it refuses.
@@ -123,13 +123,13 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
 // reason, where the host cannot (wine without a display makes consoles that
 // take no text).
 bool run_in_console(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                    const std::map<std::string, std::string>& env, unsigned code_page, const std::string& out_file,
-                    RunResult* result, std::string* shown, std::string* why);
+                    const std::map<std::string, std::string>& env, unsigned code_page,
+                    const std::string& out_file, RunResult* result, std::string* shown, std::string* why);
 
 // run, as a user whom file permissions stop (Linux: as root, whom they do
 // not, the child gives up root's rights for the user nobody first).
-RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                           const std::map<std::string, std::string>& env);
+RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& cwd, const std::map<std::string, std::string>& env);
 // Makes the file unreadable for such a user (its directory stays open to
 // everyone); false with the reason where the host would let it be read all
 // the same (wine as the Unix root).
@@ -217,8 +217,8 @@ public:
 
     void interrupt(Interruption how);  // throws where can_send says no
     void kill();
-    int wait();                            // the status, as RunResult's
-    bool ended_within(double seconds);     // false: still running then
+    int wait();                         // the status, as RunResult's
+    bool ended_within(double seconds);  // false: still running then
     // What the program wrote so far to its report channel (start_child's
     // body through report()); the whole of it once the program has ended.
     std::string report();
