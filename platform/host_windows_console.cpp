@@ -28,7 +28,22 @@ void host_console_setup(bool* stdout_terminal) {
     *stdout_terminal = is_console(std_handle(1));
 }
 
-bool host_console_takes_text(int stream) { return is_console(std_handle(stream)); }
+// Asked for every text (a progress line per message): the answer is kept
+// for as long as the stream's handle stays the same.
+bool host_console_takes_text(int stream) {
+    struct Known {
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        bool console = false;
+    };
+    static thread_local Known known[3];
+    Known& k = known[stream == 2 ? 2 : 1];
+    HANDLE h = std_handle(stream);
+    if (h != k.handle) {
+        k.handle = h;
+        k.console = is_console(h);
+    }
+    return k.console;
+}
 
 HostStatus host_console_bytes(int stream, const char* bytes, size_t len) {
     HANDLE h = std_handle(stream);
