@@ -15,7 +15,9 @@ void TempDir::write(const std::string& rel, const std::string& bytes) const {
 
 std::string TempDir::read(const std::string& rel) const { return test_host::read_file(at(rel)); }
 
-bool TempDir::exists(const std::string& rel) const { return test_host::kind_of(at(rel)) != test_host::Kind::None; }
+bool TempDir::exists(const std::string& rel) const {
+    return test_host::kind_of(at(rel)) != test_host::Kind::None;
+}
 
 std::vector<std::string> TempDir::list(const std::string& rel) const {
     return test_host::list_dir(rel.empty() ? path_ : at(rel));
@@ -28,8 +30,10 @@ std::map<std::string, std::string> quilvex_environment(const std::map<std::strin
     e["LC_ALL"] = "C";
     e["QUILVEX_CHARSET"] = "CP932";
     for (auto& [k, v] : env) {
-        if (v.empty() && k != "VMTMP") e.erase(k);
-        else e[k] = v;
+        if (v.empty() && k != "VMTMP")
+            e.erase(k);
+        else
+            e[k] = v;
     }
     return e;
 }
@@ -45,8 +49,9 @@ RunResult run_quilvex_unprivileged(const std::vector<std::string>& args, const s
 }
 
 test_host::Process start_quilvex(const std::vector<std::string>& args, const std::string& cwd,
-                                 const std::string& out_file, const std::map<std::string, std::string>& env) {
-    return test_host::start(QUILVEX_BIN, args, cwd, quilvex_environment(env), out_file);
+                                 const std::string& out_file, const std::map<std::string, std::string>& env,
+                                 bool interruptible) {
+    return test_host::start(QUILVEX_BIN, args, cwd, quilvex_environment(env), out_file, interruptible);
 }
 
 namespace {

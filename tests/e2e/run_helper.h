@@ -18,9 +18,9 @@ public:
     const std::string& path() const { return path_; }  // canonical, as the program sees it
     std::string at(const std::string& rel) const { return test_host::join(path_, rel); }
     void write(const std::string& rel, const std::string& bytes) const;  // makes parent dirs
-    std::string read(const std::string& rel) const;                     // throws if missing
-    bool exists(const std::string& rel) const;                          // links not followed
-    std::vector<std::string> list(const std::string& rel = "") const;   // sorted names
+    std::string read(const std::string& rel) const;                      // throws if missing
+    bool exists(const std::string& rel) const;                           // links not followed
+    std::vector<std::string> list(const std::string& rel = "") const;    // sorted names
     void mkdir(const std::string& rel) const;
 
 private:
@@ -40,9 +40,12 @@ std::map<std::string, std::string> quilvex_environment(const std::map<std::strin
 RunResult run_quilvex_unprivileged(const std::vector<std::string>& args, const std::string& cwd,
                                    const std::map<std::string, std::string>& env = {});
 // The binary started with run_quilvex's environment and left running, its
-// standard output and error going to out_file (test_host::start).
+// standard output and error going to out_file (test_host::start; one to be
+// interrupted is interruptible).
 test_host::Process start_quilvex(const std::vector<std::string>& args, const std::string& cwd,
-                                 const std::string& out_file, const std::map<std::string, std::string>& env = {});
+                                 const std::string& out_file,
+                                 const std::map<std::string, std::string>& env = {},
+                                 bool interruptible = false);
 
 // The code page 932 bytes of a UTF-8 text, with each LF made CR LF (what the
 // DOS console shows).

@@ -50,8 +50,8 @@ using test_host::Interruption;
 class Spawned {
 public:
     Spawned(const std::vector<std::string>& args, const std::string& cwd, const std::string& out_file,
-            const std::map<std::string, std::string>& env = {})
-        : process_(start_quilvex(args, cwd, out_file, env)) {}
+            const std::map<std::string, std::string>& env = {}, bool interruptible = false)
+        : process_(start_quilvex(args, cwd, out_file, env, interruptible)) {}
     void interrupt(Interruption how) { process_.interrupt(how); }
     void kill() { process_.kill(); }
     // The status, as RunResult's.
@@ -65,7 +65,6 @@ struct Fixture {
     std::string log;
     std::string sorted;
     double seconds;  // one whole in-place run
-    double startup;  // the longest of a few runs that only start and end (--version)
 };
 
 // The log, its sorted form (through the new-file mode), and the time of an
@@ -82,13 +81,6 @@ const Fixture& fixture() {
         auto t0 = std::chrono::steady_clock::now();
         r = run_quilvex({"-S", "LOG.TXT"}, dir.path());
         x.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        x.startup = 0;
-        for (int i = 0; i < 3; ++i) {
-            t0 = std::chrono::steady_clock::now();
-            run_quilvex({"--version"}, dir.path());
-            x.startup = std::max(x.startup,
-                                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        }
         if (r.status != 0) std::abort();
         return x;
     }();
@@ -128,9 +120,10 @@ TEST_P(InterruptedRuns, LeaveTheLogOrItsSortedForm) {
     };
     const std::map<std::string, std::string> disk_only = {{"QUILVEX_EMS", "0"}, {"QUILVEX_XMS", "0"}};
     const Case all[] = {
-        {"-W", Interruption::CtrlC, {}},  {"-W", Interruption::Terminate, {}}, {"-B", Interruption::CtrlC, {}},
-        {"-B", Interruption::Terminate, {}}, {"-W", Interruption::Hangup, disk_only},
-        {"-B", Interruption::Terminate, disk_only}, {"-W", Interruption::CtrlC, disk_only},
+        {"-W", Interruption::CtrlC, {}},         {"-W", Interruption::Terminate, {}},
+        {"-B", Interruption::CtrlC, {}},         {"-B", Interruption::Terminate, {}},
+        {"-W", Interruption::Hangup, disk_only}, {"-B", Interruption::Terminate, disk_only},
+        {"-W", Interruption::CtrlC, disk_only},
     };
     for (const Case& c : all) {
         if (c.how != how) continue;
@@ -139,8 +132,11 @@ TEST_P(InterruptedRuns, LeaveTheLogOrItsSortedForm) {
                          (c.env.empty() ? "" : ", disk store only"));
             TempDir dir;
             dir.write("LOG.TXT", f.log);
-            Spawned run({"-S", c.mode, "LOG.TXT"}, dir.path(), dir.at("console"), c.env);
+            Spawned run({"-S", c.mode, "LOG.TXT"}, dir.path(), dir.at("console"), c.env, true);
             sleep_for(moment * f.seconds);
+            // Started: its copy is there (made once an interruption reaches
+            // the program's own handler).
+            bool started = dir.exists("~QUILVEX.$$$") || dir.exists("LOG.BAK");
             run.interrupt(c.how);
             int status = run.wait();
             std::string log = dir.read("LOG.TXT");
@@ -149,11 +145,10 @@ TEST_P(InterruptedRuns, LeaveTheLogOrItsSortedForm) {
                 EXPECT_EQ(log, f.sorted);
             } else {
                 EXPECT_EQ(status, test_host::interrupted_status(c.how));
-                EXPECT_TRUE(log == f.log || log == f.sorted) << "the log is neither the former nor the sorted one";
+                EXPECT_TRUE(log == f.log || log == f.sorted)
+                    << "the log is neither the former nor the sorted one";
                 // Once the program has started, it says so before it ends.
-                // (Well after the time a run takes to start and end: under
-                // wine a process takes long to start.)
-                if (moment >= 0.1 && moment * f.seconds > 2 * f.startup) {
+                if (moment >= 0.1 && started) {
                     EXPECT_EQ(console, cp932_console(INTERRUPTED));
                 }
             }
@@ -169,7 +164,9 @@ INSTANTIATE_TEST_SUITE_P(NothingLost, InterruptedRuns,
                          ::testing::Values(InterruptionKind{Interruption::CtrlC, "CtrlC"},
                                            InterruptionKind{Interruption::Terminate, "Terminate"},
                                            InterruptionKind{Interruption::Hangup, "Hangup"}),
-                         [](const ::testing::TestParamInfo<InterruptionKind>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<InterruptionKind>& info) {
+                             return info.param.name;
+                         });
 
 // A killed run cannot tidy up. What it leaves: the log, its sorted form, or
 // (killed while the sorted log went over it) a work file that holds the whole
@@ -229,9 +226,13 @@ TEST(NothingLost, TwoRunsAtOnceNeverShareAFile) {
     const Case cases[] = {
         {"one log, work files", {"-S", "LOG.TXT"}, {"-S", "LOG.TXT"}, "LOG.TXT"},
         {"one log, backups", {"-S", "-B", "LOG.TXT"}, {"-S", "-B", ".\\LOG.TXT"}, "LOG.TXT"},
-        {"one log through a hard link, work file and backup", {"-S", "LOG.TXT"}, {"-S", "-Bold", "LINK.TXT"},
+        {"one log through a hard link, work file and backup",
+         {"-S", "LOG.TXT"},
+         {"-S", "-Bold", "LINK.TXT"},
          "LINK.TXT"},
-        {"one log, a new output beside an in-place run", {"-S", "LOG.TXT"}, {"-S", "LOG.TXT", "OUT.TXT"},
+        {"one log, a new output beside an in-place run",
+         {"-S", "LOG.TXT"},
+         {"-S", "LOG.TXT", "OUT.TXT"},
          "LOG.TXT"},
         {"two logs of one directory", {"-S", "LOG.TXT"}, {"-S", "OTHER.TXT"}, "OTHER.TXT"},
     };
@@ -254,7 +255,8 @@ TEST(NothingLost, TwoRunsAtOnceNeverShareAFile) {
                 message(WORK_LEFT, dos_path(dir.path()) + "\\old\\~QUILVEX.$$$"),
             };
             int done = 0;
-            for (auto [run, console] : {std::pair<Spawned*, const char*>{&first, "console1"}, {&second, "console2"}}) {
+            for (auto [run, console] :
+                 {std::pair<Spawned*, const char*>{&first, "console1"}, {&second, "console2"}}) {
                 int status = run->wait();
                 std::string said = dir.read(console);
                 if (status == 0) {
@@ -275,8 +277,8 @@ TEST(NothingLost, TwoRunsAtOnceNeverShareAFile) {
             if (dir.exists("OUT.TXT")) {
                 EXPECT_EQ(dir.read("OUT.TXT"), f.sorted);
             }
-            expect_nothing_else(dir, {"LOG.TXT", "OTHER.TXT", "LINK.TXT", "LOG.BAK", "OUT.TXT", "old", "console1",
-                                      "console2"});
+            expect_nothing_else(dir, {"LOG.TXT", "OTHER.TXT", "LINK.TXT", "LOG.BAK", "OUT.TXT", "old",
+                                      "console1", "console2"});
         }
     }
 }

@@ -533,7 +533,7 @@ std::string Process::open_file(const std::string& path) {
 }
 
 Process start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-              const std::map<std::string, std::string>& env, const std::string& out_file) {
+              const std::map<std::string, std::string>& env, const std::string& out_file, bool) {
     std::vector<std::string> envs;
     for (auto& [k, v] : env) envs.push_back(k + "=" + v);
     std::vector<std::string> argv_s = {program};

@@ -1023,7 +1023,7 @@ namespace {
 // one handle it inherits besides its standard ones, report_read the
 // parent's end, which the Process then owns.
 Process make_process(const std::wstring& app, std::wstring cmd, const std::wstring* dir, std::wstring* block,
-                     HANDLE out, HANDLE report_write, HANDLE report_read) {
+                     HANDLE out, HANDLE report_write, HANDLE report_read, bool own_console = true) {
     PROCESS_INFORMATION pi{};
     BOOL made = FALSE;
     DWORD made_error = 0;
@@ -1038,7 +1038,7 @@ Process make_process(const std::wstring& app, std::wstring cmd, const std::wstri
         si.hStdError = out ? out : nul;
         if (report_write) SetHandleInformation(report_write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         made = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                              CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT,
+                              (own_console ? CREATE_NEW_CONSOLE : 0) | CREATE_UNICODE_ENVIRONMENT,
                               block ? block->data() : nullptr, dir ? dir->c_str() : nullptr, &si, &pi);
         made_error = GetLastError();
         CloseHandle(nul);
@@ -1060,7 +1060,8 @@ Process make_process(const std::wstring& app, std::wstring cmd, const std::wstri
 }  // namespace
 
 Process start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-              const std::map<std::string, std::string>& env, const std::string& out_file) {
+              const std::map<std::string, std::string>& env, const std::string& out_file,
+              bool interruptible) {
     std::wstring app = wide(program);
     std::replace(app.begin(), app.end(), L'/', L'\\');
     std::wstring cmd = L"\"" + app + L"\"";
@@ -1071,7 +1072,7 @@ Process start(const std::string& program, const std::vector<std::string>& args, 
     Handle out(CreateFileW(wide(out_file).c_str(), GENERIC_WRITE, SHARE_ALL, &sa, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.ok()) fail("CreateFileW", out_file);
-    return make_process(app, cmd, &dir, &block, out.h, nullptr, nullptr);
+    return make_process(app, cmd, &dir, &block, out.h, nullptr, nullptr, interruptible);
 }
 
 namespace {

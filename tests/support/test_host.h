@@ -203,9 +203,12 @@ std::vector<std::string> thread_ids();
 std::string main_thread_id();
 int interruptions_held(const std::string& tid);
 
-// A program started and left running. Its standard input is empty; on
-// Windows it has a console of its own, so that a Ctrl-C reaches it alone.
-// A process still running when its object goes is killed, then waited for.
+// A program started and left running. Its standard input is empty. One to
+// be interrupted has on Windows a console of its own, so that a Ctrl-C can
+// reach it alone (a kill does without: under wine a console made for a
+// process killed while it starts can outlive it, holding this program's
+// output open). A process still running when its object goes is killed,
+// then waited for.
 class Process {
 public:
     Process() = default;
@@ -246,9 +249,11 @@ private:
 };
 
 // Starts program with args in cwd with exactly the environment env (as
-// run), standard output and error both going to the file out_file.
+// run), standard output and error both going to the file out_file;
+// interruptible: it may be sent an interruption (Process::interrupt).
 Process start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-              const std::map<std::string, std::string>& env, const std::string& out_file);
+              const std::map<std::string, std::string>& env, const std::string& out_file,
+              bool interruptible = false);
 
 // A piece of a test that runs in a child process, by name: a free function
 // given the parameters its test passes, registered before the program's
