@@ -24,9 +24,13 @@ extern char pending_conference[CONFERENCE_FIELD];
 extern char conference_header[CONFERENCE_FIELD];
 extern char line_buffer[LINE_BUFFER_SIZE];
 // Bytes of the log after the Ctrl-Z that ends its text, when any of them is
-// not a Ctrl-Z; 0 otherwise. Set by the scan when it has read the whole text:
-// those bytes reach neither the index nor the output, only the log's copy.
+// not a Ctrl-Z; 0 otherwise, -1 when the file they were counted in could not
+// be read. Set by the scan when it has read the whole text: those bytes
+// reach neither the index nor the output, only the log's copy.
 extern int32_t text_after_eof;
+// Set when the log went past 2^31 - 1 bytes, where offsets no longer fit (a
+// pipe has no length to refuse beforehand): the index is incomplete.
+extern int16_t scan_too_big;
 
 // Set when a phase was cut short by "vm_alloc error!" or "vm_lock error!":
 // the index or the output is then incomplete and the driver must not let it

@@ -51,6 +51,10 @@ int dos_set_ftime(int handle, const DosStamp* stamp);  // 0 or -1
 int dos_exists(const char* path);                // 1 when a file or directory of that name exists
 // 1 when both paths name the same existing host file (device and inode), else 0.
 int dos_same_file(const char* a, const char* b);
+// 1 when the open handle and the path name the same existing host file, else 0.
+int dos_same_file_handle(int handle, const char* path);
+// The handle of standard input, open from the program's start (as on DOS).
+enum : int { DOS_STDIN = 0 };
 int dos_last_error();                            // DOS error code of the last failed call
 
 // Commit (INT 21h 68h): the file's data, and the directory entry of the name
