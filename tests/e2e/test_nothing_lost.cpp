@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,16 +77,34 @@ public:
             _exit(127);
         }
     }
-    void signal(int sig) { ::kill(pid_, sig); }
+    void signal(int sig) {
+        if (!ended_) ::kill(pid_, sig);
+    }
+    // Waits, up to a limit, until the run has made file (or has ended).
+    void wait_for_file(const std::string& file) {
+        for (int i = 0; i < 20000 && !ended_; ++i) {
+            struct stat st;
+            if (::stat(file.c_str(), &st) == 0) return;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                ended_ = true;
+                status_ = status;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
     // The exit status, or 128 + the signal that ended it.
     int wait() {
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        if (!ended_) waitpid(pid_, &status_, 0);
+        ended_ = true;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
     }
 
 private:
     pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
 };
 
 struct Fixture {
@@ -142,6 +161,9 @@ TEST(NothingLost, InterruptedRunsLeaveTheLogOrItsSortedForm) {
             TempDir dir;
             dir.write("LOG.TXT", f.log);
             Spawned run({"-S", c.mode, "LOG.TXT"}, dir.path(), dir.at("console"), c.env);
+            // The moments count from the copy's start: by then the run answers
+            // an interruption itself, however slowly this machine started it.
+            run.wait_for_file(dir.at("~QUILVEX.$$$"));
             sleep_for(moment * f.seconds);
             run.signal(c.sig);
             int status = run.wait();
@@ -152,10 +174,8 @@ TEST(NothingLost, InterruptedRunsLeaveTheLogOrItsSortedForm) {
             } else {
                 EXPECT_EQ(status, 128 + c.sig);
                 EXPECT_TRUE(log == f.log || log == f.sorted) << "the log is neither the former nor the sorted one";
-                // Once the program has started, it says so before it ends.
-                if (moment >= 0.1) {
-                    EXPECT_EQ(console, cp932_console(INTERRUPTED));
-                }
+                // It says so before it ends.
+                EXPECT_EQ(console, cp932_console(INTERRUPTED));
             }
             if (dir.exists("LOG.BAK")) {
                 EXPECT_EQ(dir.read("LOG.BAK"), f.log);
