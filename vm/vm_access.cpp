@@ -9,6 +9,7 @@
 // wrap, the resident pages are stamped afresh 1, 2, ... in that order. A page
 // that is out gets a new stamp when it comes back, so its stored stamp orders
 // nothing.
+#include <bit>
 #include <cstring>
 #include "platform/farheap.h"
 #include <initializer_list>
@@ -103,11 +104,29 @@ uint8_t PageSwapOut(VmIndex* p, uint16_t mode) {
 
 void PageSwapIn(VmIndex* p) { PageLoad(p); }
 
+// Whether x is a multiple of s, without a division: s is 2^k times an odd d,
+// and x is a multiple of an odd d exactly when x times the inverse of d
+// (mod 2^32) is at most (2^32 - 1) / d. The factors of the last size asked
+// about are kept; a run asks about one size (its entries') all the time.
+static inline bool MultipleOf(uint32_t x, uint32_t s) {
+    static uint32_t size = 0, shift = 0, inverse = 0, limit = 0;
+    if (s != size) {
+        shift = uint32_t(std::countr_zero(s));
+        uint32_t d = s >> shift;
+        uint32_t inv = d;  // Newton's steps double the bits of the inverse that are right
+        for (int i = 0; i < 5; ++i) inv *= 2 - d * inv;
+        size = s;
+        inverse = inv;
+        limit = 0xFFFFFFFFu / d;
+    }
+    return (x & ((1u << shift) - 1)) == 0 && (x >> shift) * inverse <= limit;
+}
+
 // A fixed slot is live when it lies on a slot of the page and is not on the
 // free chain; a movable entry when it is below wBlkCnt, neither free nor freed.
 static bool FixSlotLive(const VmIndex* p, uint16_t off) {
     uint32_t s = p->wFreeSize;
-    if (off < VM_HEAD_SIZE || uint32_t(off - VM_HEAD_SIZE) % s != 0) return false;
+    if (off < VM_HEAD_SIZE || !MultipleOf(uint32_t(off - VM_HEAD_SIZE), s)) return false;
     // A slot on the grid is one of the page's when it ends before the page's last byte.
     if (off + s >= wPageSize) return false;
     assert(uint32_t(off - VM_HEAD_SIZE) / s < FixSlotCount(uint16_t(s)));
@@ -136,14 +155,29 @@ int32_t BlockOffset(const VmIndex* p, VmHandle handle) {
     return e.wOffs;
 }
 
-// Steps shared by vm_lock and vm_load: find, bring in, offset, stamp.
-static uint8_t* TouchBlock(VmHandle handle, VmIndex** page) {
+// Steps shared by vm_lock and vm_load: find, bring in, offset, stamp. Every
+// access of a client passes here, so the common case stays inline: a fixed
+// slot of a page none of whose slots was ever freed is live when it lies on
+// the slot grid above the first free slot, and a page stamped last keeps
+// its place in the use list.
+static inline uint8_t* TouchBlock(VmHandle handle, VmIndex** page) {
     VmIndex* p = FindIndex(handle);
     if (!p) return nullptr;
     if (!(p->wFlag & IX_RESIDENT)) PageSwapIn(p);
-    int32_t off = BlockOffset(p, handle);
+    uint16_t low = uint16_t(handle & 0xFFFF);
+    int32_t off;
+    if (IsFixHandle(handle) && (p->wFlag & IX_UNFREED)) {
+        uint32_t s = p->wFreeSize;
+        uint16_t free = Head(p)->wFreeSlot;
+        bool live = low >= VM_HEAD_SIZE && MultipleOf(uint32_t(low - VM_HEAD_SIZE), s) &&
+                    low + s < wPageSize && (free == 0 || low > free);
+        off = live ? low : -1;
+    } else {
+        off = BlockOffset(p, handle);
+    }
     if (off < 0) return nullptr;
-    StampPage(p);
+    if (dwClock != 0xFFFFFFFFu && pUseNewest == p) Head(p)->dwStamp = ++dwClock;
+    else StampPage(p);
     *page = p;
     return p->pPage + off;
 }

@@ -167,7 +167,15 @@ inline uint16_t HandleSN(VmHandle h) { return uint16_t((h >> 16) & 0x7FFF); }
 inline bool IsFixHandle(VmHandle h) { return (h & VM_FIX_BIT) != 0; }
 
 // Model and lifecycle (vm_model.cpp).
-VmIndex* FindIndex(VmHandle handle);
+// The record of a handle's page, or null: apBySN by serial number, of the
+// kind bit 31 names. Every handle passes here, so it is inline.
+inline VmIndex* FindIndex(VmHandle handle) {
+    uint16_t sn = HandleSN(handle);
+    VmIndex* p = apBySN[sn];
+    if (!p || IsFixHandle(handle) != ((p->wFlag & IX_FIX) != 0)) return nullptr;
+    assert(p->wSN == sn);
+    return p;
+}
 int16_t ReportError(int16_t code, const char* message);
 [[noreturn]] void FatalEnd();
 void InternalError(int site, const char* text);  // error 50; does not return
