@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "platform/plat_internal.h"
+#include "platform/settings.h"
 
 extern char** environ;
 
@@ -21,6 +22,7 @@ constexpr uint32_t CONVMEM_MAX_KB = 4194303;  // the heap counts bytes in 32 bit
 constexpr uint32_t EMS_PAGE_KB = 16;          // an EMS logical page
 constexpr uint32_t EMS_MAX_KB = 65535 * 16;   // page counts travel in 16-bit registers
 constexpr uint32_t XMS_MAX_KB = 65535;        // XMS reports KB in a 16-bit register
+constexpr uint32_t PAGE_K_MAX = 16;           // the manager's pages: 1, 2, 4, 8 or 16 KB
 
 // Decimal digits only, no sign or blanks, at most max.
 bool parse_count(const char* text, uint64_t max, uint64_t* value) {
@@ -55,6 +57,19 @@ bool read_kb(const char* name, uint32_t max, uint32_t multiple, uint32_t* kb, st
         return false;
     }
     *kb = uint32_t(n);
+    return true;
+}
+
+// QUILVEX_PAGE_K: a power of two from 1 to 16.
+bool read_page_k(PlatSettings* s, std::string* error) {
+    const char* v = std::getenv("QUILVEX_PAGE_K");
+    if (!v) return true;
+    uint64_t k;
+    if (!parse_count(v, PAGE_K_MAX, &k) || k == 0 || (k & (k - 1)) != 0) {
+        *error = bad("QUILVEX_PAGE_K", v, "KB, 1, 2, 4, 8 or 16, expected");
+        return false;
+    }
+    s->page_k = uint8_t(k);
     return true;
 }
 
@@ -142,8 +157,11 @@ bool settings_read(PlatSettings* out, std::string* error) {
               read_kb("QUILVEX_EMS", EMS_MAX_KB, EMS_PAGE_KB, &s.ems_kb, error,
                       "KB, a multiple of 16 from 0 to 1048560, expected") &&
               read_kb("QUILVEX_XMS", XMS_MAX_KB, 1, &s.xms_kb, error,
-                      "KB from 0 to 65535 expected");
+                      "KB from 0 to 65535 expected") &&
+              read_page_k(&s, error);
     if (ok) *out = s;
     else out->utf8 = s.utf8;  // the message goes out in this charset
     return ok;
 }
+
+uint8_t plat_page_k() { return plat_settings.page_k; }
