@@ -104,24 +104,6 @@ uint8_t PageSwapOut(VmIndex* p, uint16_t mode) {
 
 void PageSwapIn(VmIndex* p) { PageLoad(p); }
 
-// Whether x is a multiple of s, without a division: s is 2^k times an odd d,
-// and x is a multiple of an odd d exactly when x times the inverse of d
-// (mod 2^32) is at most (2^32 - 1) / d. The factors of the last size asked
-// about are kept; a run asks about one size (its entries') all the time.
-static inline bool MultipleOf(uint32_t x, uint32_t s) {
-    static uint32_t size = 0, shift = 0, inverse = 0, limit = 0;
-    if (s != size) {
-        shift = uint32_t(std::countr_zero(s));
-        uint32_t d = s >> shift;
-        uint32_t inv = d;  // Newton's steps double the bits of the inverse that are right
-        for (int i = 0; i < 5; ++i) inv *= 2 - d * inv;
-        size = s;
-        inverse = inv;
-        limit = 0xFFFFFFFFu / d;
-    }
-    return (x & ((1u << shift) - 1)) == 0 && (x >> shift) * inverse <= limit;
-}
-
 // A fixed slot is live when it lies on a slot of the page and is not on the
 // free chain; a movable entry when it is below wBlkCnt, neither free nor freed.
 static bool FixSlotLive(const VmIndex* p, uint16_t off) {
