@@ -193,6 +193,7 @@ struct Plan {
     uint32_t marks;        // marked places at most
     uint32_t chunks;       // chunks of the whole list at most
     uint32_t stack;        // waiting stretches at most
+    bool pin_keys;         // a leaf keeps its key blocks locked
 };
 
 Plan plan;
@@ -252,6 +253,7 @@ void make_plan() {
         plan.leaf = std::min(plan.leaf, most_blocks * plan.unit);
         plan.leaf_blocks = (plan.leaf + plan.unit - 1) / plan.unit;
     }
+    plan.pin_keys = plan.leaf_blocks + 3 <= room;
 }
 
 void free_blocks() {
@@ -388,6 +390,14 @@ void order_leaf(VmHandle first, uint32_t n) {
     assert(n <= plan.leaf);
     sort_counts.leaves++;
     uint32_t nblocks = (n + plan.unit - 1) / plan.unit;
+    // With room for them beside two entry pages, the key blocks stay locked
+    // from the read to the end of the merge: none of them is pushed out and
+    // read back while the entries stream through memory.
+    Record* held[MAX_LEAF_BLOCKS] = {};
+    auto release = [&] {
+        for (uint32_t b = 0; b < nblocks; b++)
+            if (held[b]) vm_unlock(blk.keys[b], 1);
+    };
     VmHandle at = first;
     bool in_order = true;
     Record previous{};
@@ -401,21 +411,23 @@ void order_leaf(VmHandle first, uint32_t n) {
             at = l.next;
         }
         if (!in_order) std::sort(keys, keys + len, before);
-        vm_unlock(blk.keys[b], 1);
+        if (plan.pin_keys) held[b] = keys;
+        else vm_unlock(blk.keys[b], 1);
     }
     progress_add(n);
     if (in_order) {
+        release();
         progress_add(n);
         return;
     }
+    auto key_block = [&](uint32_t b) {
+        return held[b] ? held[b] : static_cast<const Record*>(load_or_end(blk.keys[b], 0));
+    };
     // The blocks' contents one after another in order: a heap of the blocks'
     // next contents, the lowest on top, which moves on in its block in place.
     auto* heap = static_cast<Cursor*>(lock_or_end(blk.heap));
     uint32_t size = 0;
-    for (uint32_t b = 0; b < nblocks; b++) {
-        Record r = static_cast<const Record*>(load_or_end(blk.keys[b], 0))[0];
-        heap[size++] = Cursor{r, static_cast<uint16_t>(b), 0};
-    }
+    for (uint32_t b = 0; b < nblocks; b++) heap[size++] = Cursor{key_block(b)[0], static_cast<uint16_t>(b), 0};
     for (uint32_t i = size / 2; i-- > 0;) sift_down(heap, size, i);
     at = first;
     for (uint32_t i = 0; i < n; i++) {
@@ -425,12 +437,13 @@ void order_leaf(VmHandle first, uint32_t n) {
         at = l.next;
         uint32_t len = std::min(plan.unit, n - top.block * plan.unit);
         if (++top.pos < len)
-            top.rec = static_cast<const Record*>(load_or_end(blk.keys[top.block], 0))[top.pos];
+            top.rec = key_block(top.block)[top.pos];
         else
             top = heap[--size];
         if (size > 1) sift_down(heap, size, 0);
     }
     vm_unlock(blk.heap, 0);
+    release();
     progress_add(n);
 }
 
