@@ -256,20 +256,43 @@ void make_plan() {
     plan.pin_keys = plan.leaf_blocks + 3 <= room;
 }
 
+// The key blocks of the leaves are taken when a leaf needs them and given
+// back before any distribution pass. With room for them beside two entry
+// pages they stay locked all that while: none is pushed out and read back
+// while the entries stream past, and none ever needs a slot of a swap store
+// (an index that nearly fills the stores leaves few).
+Record* held[MAX_LEAF_BLOCKS];  // their addresses while they stay locked
+
+bool take_keys() {
+    if (blk.keys[0]) return true;
+    for (uint32_t b = 0; b < plan.leaf_blocks; b++) {
+        blk.keys[b] = vm_alloc(static_cast<uint16_t>(block_bytes(0, sizeof(Record), plan.unit)));
+        if (!blk.keys[b]) return false;
+        if (plan.pin_keys) held[b] = static_cast<Record*>(lock_or_end(blk.keys[b]));
+    }
+    return true;
+}
+
+void drop_keys() {
+    for (uint32_t b = 0; b < MAX_LEAF_BLOCKS; b++) {
+        if (held[b]) vm_unlock(blk.keys[b], 0);
+        held[b] = nullptr;
+        if (blk.keys[b]) vm_free(blk.keys[b]);
+        blk.keys[b] = 0;
+    }
+}
+
 void free_blocks() {
     for (VmHandle* b : {&blk.stack, &blk.buckets, &blk.samples, &blk.fine, &blk.marks, &blk.chunks,
                         &blk.heap}) {
         if (*b) vm_free(*b);
         *b = 0;
     }
-    for (VmHandle& b : blk.keys) {
-        if (b) vm_free(b);
-        b = 0;
-    }
+    drop_keys();
 }
 
-// Takes every block the ordering uses, before anything is shown; false when
-// the manager gives one of them no room.
+// Takes the blocks every pass uses, before anything is shown; false when the
+// manager gives one of them no room.
 bool take_blocks() {
     struct Want {
         VmHandle* block;
@@ -285,9 +308,6 @@ bool take_blocks() {
     };
     for (const Want& w : wants)
         if (!(*w.block = vm_alloc(static_cast<uint16_t>(w.bytes)))) return false;
-    for (uint32_t b = 0; b < plan.leaf_blocks; b++)
-        if (!(blk.keys[b] = vm_alloc(static_cast<uint16_t>(block_bytes(0, sizeof(Record), plan.unit)))))
-            return false;
     return true;
 }
 
@@ -386,24 +406,23 @@ void sift_down(Cursor* heap, uint32_t size, uint32_t at) {
 // Orders the stretch of n entries from first (n at most plan.leaf): its
 // contents are read into the key blocks, each block sorted, and the blocks
 // merged back along the stretch.
+void order_by_insertion(VmHandle first, uint32_t n);
+
 void order_leaf(VmHandle first, uint32_t n) {
     assert(n <= plan.leaf);
+    if (!take_keys()) {  // the manager had no room, and its handler let the run go on
+        drop_keys();
+        order_by_insertion(first, n);
+        return;
+    }
     sort_counts.leaves++;
     uint32_t nblocks = (n + plan.unit - 1) / plan.unit;
-    // With room for them beside two entry pages, the key blocks stay locked
-    // from the read to the end of the merge: none of them is pushed out and
-    // read back while the entries stream through memory.
-    Record* held[MAX_LEAF_BLOCKS] = {};
-    auto release = [&] {
-        for (uint32_t b = 0; b < nblocks; b++)
-            if (held[b]) vm_unlock(blk.keys[b], 1);
-    };
     VmHandle at = first;
     bool in_order = true;
     Record previous{};
     for (uint32_t b = 0; b < nblocks; b++) {
         uint32_t len = std::min(plan.unit, n - b * plan.unit);
-        auto* keys = static_cast<Record*>(lock_or_end(blk.keys[b]));
+        auto* keys = held[b] ? held[b] : static_cast<Record*>(lock_or_end(blk.keys[b]));
         for (uint32_t i = 0; i < len; i++) {
             Look l = look_at(at);
             if ((b > 0 || i > 0) && before(l.rec, previous)) in_order = false;
@@ -411,12 +430,10 @@ void order_leaf(VmHandle first, uint32_t n) {
             at = l.next;
         }
         if (!in_order) std::sort(keys, keys + len, before);
-        if (plan.pin_keys) held[b] = keys;
-        else vm_unlock(blk.keys[b], 1);
+        if (!held[b]) vm_unlock(blk.keys[b], 1);
     }
     progress_add(n);
     if (in_order) {
-        release();
         progress_add(n);
         return;
     }
@@ -443,7 +460,6 @@ void order_leaf(VmHandle first, uint32_t n) {
         if (size > 1) sift_down(heap, size, 0);
     }
     vm_unlock(blk.heap, 0);
-    release();
     progress_add(n);
 }
 
@@ -600,25 +616,28 @@ void order_by_distribution(VmHandle first, uint32_t n, bool surveyed) {
     while (true) {
         if (r.count <= plan.leaf) {
             if (r.count) order_leaf(r.first, r.count);
-        } else if (surveyed || !survey(r.first, r.count, false)) {
-            uint32_t depth = count_of(load_or_end(blk.stack, 0));
-            uint32_t ways = std::min(plan.ways, plan.stack - depth + 1);
-            uint32_t k = ways >= 2 ? make_buckets(r.first, r.count, ways) : 0;
-            if (k >= 2) {
-                sort_counts.distributions++;
-                permute(k);
-                void* stack = lock_or_end(blk.stack);
-                const Bucket* buckets = items<Bucket>(static_cast<const void*>(load_or_end(blk.buckets, 0)));
-                Region* waiting = items<Region>(stack);
-                uint32_t& top = count_of(stack);
-                for (uint32_t c = k - 1; c >= 1; c--) waiting[top++] = Region{buckets[c].start, buckets[c].count};
-                r = Region{buckets[0].start, buckets[0].count};
-                assert(top <= plan.stack);
-                vm_unlock(blk.stack, 1);
-                surveyed = false;
-                continue;
+        } else {
+            drop_keys();  // a distribution streams the whole stretch through memory
+            if (surveyed || !survey(r.first, r.count, false)) {
+                uint32_t depth = count_of(load_or_end(blk.stack, 0));
+                uint32_t ways = std::min(plan.ways, plan.stack - depth + 1);
+                uint32_t k = ways >= 2 ? make_buckets(r.first, r.count, ways) : 0;
+                if (k >= 2) {
+                    sort_counts.distributions++;
+                    permute(k);
+                    void* stack = lock_or_end(blk.stack);
+                    const Bucket* buckets = items<Bucket>(static_cast<const void*>(load_or_end(blk.buckets, 0)));
+                    Region* waiting = items<Region>(stack);
+                    uint32_t& top = count_of(stack);
+                    for (uint32_t c = k - 1; c >= 1; c--) waiting[top++] = Region{buckets[c].start, buckets[c].count};
+                    r = Region{buckets[0].start, buckets[0].count};
+                    assert(top <= plan.stack);
+                    vm_unlock(blk.stack, 1);
+                    surveyed = false;
+                    continue;
+                }
+                order_by_insertion(r.first, r.count);
             }
-            order_by_insertion(r.first, r.count);
         }
         surveyed = false;
         void* stack = lock_or_end(blk.stack);

@@ -34,10 +34,11 @@ MILLION = 1000000
 ORDERS = ["in order", "reverse", "shuffled"]
 ORDER_TAG = {"in order": "I", "reverse": "R", "shuffled": "S"}
 
-# What the default stores and the 128 KB in memory hold: 720 slots in each of
-# the three stores plus the pages the ceiling keeps beside their records,
-# 101 entries of 20 bytes to a 2 KB page.
-STORE_CAPACITY = (3 * 720 + 46) * 101
+# What the default stores hold: 720 slots in each of the three stores of 2 KB
+# pages of 101 entries, with the pages that the 128 KB keep beside their
+# records and the sort's own; a log of 217,500 messages sorts, one of 218,000
+# does not.
+STORE_CAPACITY = 217000
 
 # The figures the program is meant to reach.
 TARGET_NEW_VS_PEER = 2.0      # in order near 90 MB, new file: at most 2x the peer
