@@ -184,6 +184,8 @@ uint32_t count_of(const void* block) { return *static_cast<const uint32_t*>(bloc
 constexpr size_t MARKS_HEADER = 2 * sizeof(uint32_t);  // count, then the stride
 
 // How the ordering cuts the list, from the page size and the memory room.
+// The marks, the region stack, the buckets and the leaf heap share one page
+// of 2 KB; the samples, their counts and the chunks take a page each.
 struct Plan {
     uint32_t unit;         // contents of one leaf block
     uint32_t leaf_blocks;  // blocks of a leaf
@@ -227,9 +229,9 @@ void make_plan() {
     uint32_t room = vm_pageRoom();
     plan.unit = static_cast<uint32_t>(largest / sizeof(Record));
     plan.samples = capacity(largest, sizeof(uint32_t), sizeof(Record), 512);
-    plan.marks = capacity(largest, MARKS_HEADER, sizeof(VmHandle), 1024);
+    plan.marks = capacity(largest, MARKS_HEADER, sizeof(VmHandle), 256);
     plan.chunks = capacity(largest, sizeof(uint32_t), sizeof(Chunk), 256);
-    plan.stack = capacity(largest, sizeof(uint32_t), sizeof(Region), 256);
+    plan.stack = capacity(largest, sizeof(uint32_t), sizeof(Region), 64);
     if (sort_stack_regions) plan.stack = std::min<uint32_t>(sort_stack_regions, plan.stack);
     uint32_t most_ways = capacity(largest, sizeof(uint32_t), sizeof(Bucket) + sizeof(uint64_t), 64);
     // The fine block holds a key and a count per sample and one count more.

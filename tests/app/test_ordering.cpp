@@ -384,4 +384,28 @@ TEST_F(OrderingTest, SmallPlansTakeEveryPath) {
     }
 }
 
+// The ordering takes few pages of its own beyond the index: its leaves' key
+// blocks never go out to a store, so an index that leaves the stores only a
+// handful of slots still sorts. The XMS block grows by one page for each
+// slot beyond those in use, so its size tells the most slots ever taken.
+TEST_F(OrderingTest, KeyBlocksNeverTakeAStoreSlot) {
+    for (bool shuffled : {false, true}) {
+        SCOPED_TRACE(shuffled ? "shuffled" : "sessions");
+        ResetIndex();
+        StartManager();
+        std::vector<int32_t> numbers(3000);
+        for (size_t i = 0; i < numbers.size(); i++) numbers[i] = static_cast<int32_t>((i / 200) * 99 + i % 200);
+        if (shuffled) std::shuffle(numbers.begin(), numbers.end(), std::mt19937(3));
+        std::vector<VmHandle> handles = Build(numbers);
+        std::vector<Content> expected = Expected(Contents(handles));
+        uint32_t index_pages = static_cast<uint32_t>((numbers.size() + 100) / 101);
+        Outcome o = Run(sort_entries);
+        EXPECT_EQ(o.contents, expected);
+        EXPECT_GT(sort_counts.leaves, 1u);
+        // The index's pages, and the ordering's four pages of small blocks.
+        EXPECT_LE(VMxms.wSize / 2u, index_pages + 4) << "slots ever taken";
+        EXPECT_TRUE(NoPageLocked());
+    }
+}
+
 }  // namespace
