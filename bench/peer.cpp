@@ -76,21 +76,38 @@ uint64_t bits(const char* p, size_t n, char c) {
     return m;
 }
 
-// The offsets of the LFs of the n bytes at p, 64 bytes at a time; true when
-// every CR is followed by an LF and every LF follows a CR.
-bool line_ends(const char* p, size_t n, std::vector<uint32_t>* ends) {
-    ends->clear();
-    uint64_t carry = 0, stray = 0;
-    for (size_t b = 0; b < n; b += 64) {
-        size_t k = std::min<size_t>(64, n - b);
-        uint64_t lf = bits(p + b, k, '\n'), cr = bits(p + b, k, '\r');
-        stray |= ((cr << 1) | carry) ^ lf;
+// The LFs of a text, found 64 bytes at a time as the scan moves on; as it
+// goes it notes whether every CR is followed by an LF and every LF follows a
+// CR (a made text has no CR at all).
+struct Lines {
+    const char* p;
+    size_t n;
+    size_t block = 0;    // start of the block in lf
+    uint64_t lf = 0;     // its LFs not yet passed
+    uint64_t carry = 0;  // a CR ended the block before
+    bool stray = false;
+    bool looked = false;
+
+    void load() {
+        size_t k = std::min<size_t>(64, n - block);
+        lf = bits(p + block, k, '\n');
+        uint64_t cr = bits(p + block, k, '\r');
+        stray |= (((cr << 1) | carry) ^ lf) != 0 || (k < 64 && (cr >> (k - 1)) != 0);
         carry = cr >> 63;
-        for (; lf; lf &= lf - 1) ends->push_back(uint32_t(b + size_t(__builtin_ctzll(lf))));
-        if (k < 64) stray |= cr >> (k - 1);  // a CR ending the text
+        looked = true;
     }
-    return (stray | carry) == 0;
-}
+    // The offset of the first LF at or after at, or n.
+    size_t next(size_t at) {
+        while (true) {
+            if (!looked) load();
+            uint64_t ahead = at >= block + 64 ? 0 : lf & (~uint64_t{0} << (at > block ? at - block : 0));
+            if (ahead) return block + size_t(__builtin_ctzll(ahead));
+            if (block + 64 >= n) return n;
+            block += 64;
+            looked = false;
+        }
+    }
+};
 
 }  // namespace
 
@@ -107,54 +124,58 @@ int main(int argc, char** argv) {
     // the bytes are the text as it is (lines end CR LF), else it is made.
     const char* eof = static_cast<const char*>(std::memchr(file, 0x1A, size));
     size_t len = eof ? size_t(eof - file) : size;
-    std::vector<uint32_t> ends;  // offset of each LF
-    bool as_is = line_ends(file, len, &ends);
     std::string made;
     const char* text = file;
-    if (!as_is) {
-        std::copy_if(file, file + len, std::back_inserter(made), [](char c) { return c != '\r'; });
-        text = made.data();
-        len = made.size();
-        line_ends(text, len, &ends);
-    }
-    // The scan: each piece is a message header, a conference header or plain.
     std::vector<Range> latest(NUMBERS, Range{0, 0});
     std::vector<bool> seen(NUMBERS, false);
-    int previous = -1;                 // number of the message before, -1: none
-    size_t line_start = 0, pending_end = 0;
-    bool run = false;                  // conference-header lines follow one another
-    std::string pending, chosen;       // conference lines: the latest, the one kept
-    size_t next_end = 0;  // the first of ends not before at
-    for (size_t at = 0; at < len;) {
-        while (next_end < ends.size() && ends[next_end] < at) next_end++;
-        const char* nl = next_end < ends.size() ? text + ends[next_end] : nullptr;
-        size_t line_end = nl ? size_t(nl - text) + 1 : len;
-        size_t memory = line_end - at - (as_is && nl ? 1 : 0);  // bytes read, the CR dropped
-        size_t piece = std::min(memory, PIECE);
-        size_t after = piece == memory ? line_end : at + piece;
-        int number = header(text + at, piece);
-        if (number >= 0) {
-            run = false;
-            if (!pending.empty()) chosen = pending;
-            if (previous >= 0) latest[previous].end = pending_end;
-            latest[number] = Range{line_start, 0};
-            seen[number] = true;
-            previous = number;
-            line_start = pending_end = after;
-        } else if (conference(text + at, piece)) {
-            // Its first 81 bytes as read (a final CR read as the LF after it).
-            pending.assign(text + at, std::min(piece, CONFERENCE));
-            if (as_is && nl && piece == memory && pending.size() == piece) pending.back() = '\n';
-            pending.resize(upto_nul(pending.data(), pending.size()));
-            if (!run) pending_end = line_start, run = true;
-            line_start = after;
-        } else {
-            pending.clear();
-            run = false;
-            line_start = pending_end = after;
+    std::string chosen;  // the conference header the output begins with
+    for (bool as_is : {true, false}) {
+        if (!as_is) {  // a CR out of place: the text is made, and cut again
+            std::copy_if(file, file + len, std::back_inserter(made), [](char c) { return c != '\r'; });
+            text = made.data();
+            len = made.size();
+            std::fill(seen.begin(), seen.end(), false);
+            chosen.clear();
         }
-        at = after;
+        Lines lines{text, len};
+        // The scan: each piece is a message header, a conference header or plain.
+        int previous = -1;  // number of the message before, -1: none
+        size_t line_start = 0, pending_end = 0;
+        bool run = false;     // conference-header lines follow one another
+        std::string pending;  // the latest conference line no plain line has followed
+        for (size_t at = 0; at < len;) {
+            size_t lf = lines.next(at);
+            bool ended = lf < len;
+            size_t line_end = ended ? lf + 1 : len;
+            size_t memory = line_end - at - (as_is && ended ? 1 : 0);  // bytes read, the CR dropped
+            size_t piece = std::min(memory, PIECE);
+            size_t after = piece == memory ? line_end : at + piece;
+            int number = header(text + at, piece);
+            if (number >= 0) {
+                run = false;
+                if (!pending.empty()) chosen = pending;
+                if (previous >= 0) latest[previous].end = pending_end;
+                latest[number] = Range{line_start, 0};
+                seen[number] = true;
+                previous = number;
+                line_start = pending_end = after;
+            } else if (conference(text + at, piece)) {
+                // Its first 81 bytes as read (a final CR read as the LF after it).
+                pending.assign(text + at, std::min(piece, CONFERENCE));
+                if (as_is && ended && piece == memory && pending.size() == piece) pending.back() = '\n';
+                pending.resize(upto_nul(pending.data(), pending.size()));
+                if (!run) pending_end = line_start, run = true;
+                line_start = after;
+            } else {
+                pending.clear();
+                run = false;
+                line_start = pending_end = after;
+            }
+            at = after;
+        }
+        if (as_is && !lines.stray) break;
     }
+    bool as_is = made.empty() && text == file;
     // Out: the conference header on a line of its own, the latest copy of
     // each number in order; a last line without line end is left out.
     if (!chosen.empty() && chosen.back() != '\n') chosen += '\n';
