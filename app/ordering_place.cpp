@@ -25,7 +25,8 @@
 // Nothing of the index leaves the manager: the sort locks one entry at a time,
 // to change it (an entry only read is looked at without a lock and its
 // content copied at once), and its samples, counts, buckets, waiting
-// stretches and leaf keys live in manager blocks. The starts of the entries
+// stretches and leaf keys live in manager blocks; the key blocks exist only
+// while leaves follow one another, locked, so they never take a swap slot. The starts of the entries
 // differ (the scan's offsets rise along the list), so the order is total and
 // any way of reaching it gives the walk's contents, place by place.
 #include <algorithm>
@@ -90,7 +91,7 @@ uint32_t first_not_below(const void* keys, uint32_t n, uint64_t key) {
 
 Record record_of(const MessageEntry* e) { return Record{e->number, e->start, e->end}; }
 
-// One entry looked at: its content and the entry after it.
+// One entry looked at: its content and its neighbours in the list.
 struct Look {
     Record rec;
     VmHandle next;
@@ -157,16 +158,16 @@ struct Bucket {
 
 // One chunk of the whole list, for the test of near order.
 struct Chunk {
-    VmHandle first;
-    Record low;
-    Record high;
+    VmHandle first;  // its first entry
+    Record low;      // its lowest content
+    Record high;     // and its highest
 };
 
-// One block of a leaf being merged back: its next content.
+// One block of a leaf being merged back.
 struct Cursor {
-    Record rec;
-    uint16_t block;
-    uint16_t pos;
+    Record rec;      // the block's next content
+    uint16_t block;  // which key block
+    uint16_t pos;    // the place of rec in it
 };
 
 // A block is a count (two for the marks) followed by its array.
@@ -203,7 +204,7 @@ Plan plan;
 struct Blocks {
     VmHandle stack;    // Region[stack]
     VmHandle buckets;  // Bucket[ways], then the keys of their highest contents
-    VmHandle samples;  // Record[samples], sorted once counted with
+    VmHandle samples;  // Record[samples], sorted when the buckets are made
     VmHandle fine;     // the samples' keys, then uint32_t[samples + 1]: entries between them
     VmHandle marks;    // VmHandle[marks] after the count and the stride
     VmHandle chunks;   // Chunk[chunks]
@@ -228,14 +229,14 @@ void make_plan() {
     uint32_t largest = (uint32_t{vm_pageSize()} - MOVABLE_OVERHEAD) & ~3u;
     uint32_t room = vm_pageRoom();
     plan.unit = static_cast<uint32_t>(largest / sizeof(Record));
-    plan.samples = capacity(largest, sizeof(uint32_t), sizeof(Record), 512);
+    // The fine block holds a key and a count per sample and one count more.
+    plan.samples = std::min(capacity(largest, sizeof(uint32_t), sizeof(Record), 512),
+                            capacity(largest, sizeof(uint32_t), sizeof(uint64_t) + sizeof(uint32_t), 512));
     plan.marks = capacity(largest, MARKS_HEADER, sizeof(VmHandle), 256);
     plan.chunks = capacity(largest, sizeof(uint32_t), sizeof(Chunk), 256);
     plan.stack = capacity(largest, sizeof(uint32_t), sizeof(Region), 64);
     if (sort_stack_regions) plan.stack = std::min<uint32_t>(sort_stack_regions, plan.stack);
     uint32_t most_ways = capacity(largest, sizeof(uint32_t), sizeof(Bucket) + sizeof(uint64_t), 64);
-    // The fine block holds a key and a count per sample and one count more.
-    plan.samples = std::min(plan.samples, capacity(largest, sizeof(uint32_t), sizeof(uint64_t) + sizeof(uint32_t), 512));
     uint32_t most_blocks = std::min(MAX_LEAF_BLOCKS, capacity(largest, sizeof(uint32_t), sizeof(Cursor), 128));
 
     plan.ways = sort_split_ways ? sort_split_ways : (room > 2 ? room - 2 : 2);
