@@ -15,6 +15,7 @@
 #include "app/stamps.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/settings.h"
 #include "platform/textstream.h"
 #include "vm/vm_dos.h"
 
@@ -24,11 +25,11 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_VM_FAILED = 255;
 
-// The manager: no start-up memory test, a ceiling of 128 KB, every swap store, 2 KB pages.
+// The manager: no start-up memory test, a ceiling of 128 KB, every swap store,
+// pages of QUILVEX_PAGE_K KB (2 unless it is set).
 constexpr uint16_t VM_MIN_PARA = 0;
 constexpr uint16_t VM_MAX_PARA = 8192;
 constexpr uint16_t VM_STORES = VMF_XMS | VMF_EMS | VMF_DISK;
-constexpr uint8_t VM_PAGE_K = 2;
 
 constexpr int64_t LOG_SIZE_LIMIT = int64_t(1) << 31;  // offsets of the index are 32-bit
 
@@ -283,7 +284,7 @@ int quilvex_run(int argc, char** argv) {
     show_message(banner_text());
     if (!opt_quiet) banner_shown = 1;
     guard_install();
-    if (vm_init(VM_MIN_PARA, VM_MAX_PARA, VM_STORES, VM_PAGE_K, show_vm_error) != 0) return EXIT_VM_FAILED;
+    if (vm_init(VM_MIN_PARA, VM_MAX_PARA, VM_STORES, plat_page_k(), show_vm_error) != 0) return EXIT_VM_FAILED;
     int status = run_phases();
     vm_term();
     // The lock goes with the handle; everything written is committed or closed by now.
