@@ -226,13 +226,12 @@ int write_phase() {
     TextStream* source = ts_attach(source_handle, "r");
     if (!source) return fail_run(MSG_READ_FAILED, source_path);
 
-    // From here on the output is being written: a new one is cut first, the
-    // input of an in-place run is written over from its start.
+    // From here on the output is being written, over what it held from its
+    // start, and cut to its length at the end (a file cut to nothing first
+    // would be flushed again when it is closed). A failed run removes a new
+    // output it has written into; the input of an in-place run is put back.
     run_files.stage = in_place() ? STAGE_REPLACING : STAGE_WRITING;
-    if (!in_place() && run_files.output_regular) {
-        run_files.output_made = 1;
-        if (dos_truncate(out, 0) != 0) return fail_run(MSG_WRITE_FAILED, output_file.path);
-    }
+    if (!in_place() && run_files.output_regular) run_files.output_made = 1;
     TextStream* output = ts_attach(out, "w");
     if (!output) return fail_run(MSG_WRITE_FAILED, output_file.path);
     write_conference_header(output);

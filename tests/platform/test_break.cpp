@@ -233,7 +233,11 @@ TEST(Break, OtherThreadsNeverRunTheHandler) {
             report("not run");
         },
         0, false);
-    EXPECT_EQ(r.report, "how 1 while the main thread's next call on the main thread\n");
+    // The main thread meets it in its read (when it had not yet blocked there)
+    // or at its next call; never on the worker.
+    EXPECT_TRUE(r.report == "how 1 while the main thread's read on the main thread\n" ||
+                r.report == "how 1 while the main thread's next call on the main thread\n")
+        << r.report;
     EXPECT_TRUE(killed_by(r, SIGINT));
 }
 
