@@ -93,6 +93,10 @@ HostStatus io_commit(int handle, const char* path) {
     return checked(FAULT_COMMIT, [&] { return host_commit(handle, path); });
 }
 
+HostStatus io_start_writeback(int handle, int64_t offset, int64_t length) {
+    return checked(FAULT_COMMIT, [&] { return host_start_writeback(handle, offset, length); });
+}
+
 HostStatus io_lock(int handle) {
     return checked(FAULT_LOCK, [&] { return host_lock(handle); });
 }

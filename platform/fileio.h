@@ -22,5 +22,7 @@
 [[nodiscard]] HostStatus io_seek(int handle, int64_t offset, int origin, int64_t* pos);
 [[nodiscard]] HostStatus io_close(int handle);
 [[nodiscard]] HostStatus io_commit(int handle, const char* path);
+// A commit's start, made ahead of it while the file is written: counted as a commit.
+[[nodiscard]] HostStatus io_start_writeback(int handle, int64_t offset, int64_t length);
 [[nodiscard]] HostStatus io_lock(int handle);
 [[nodiscard]] HostStatus io_truncate(int handle, int64_t length);

@@ -63,6 +63,12 @@ struct HostFileInfo {
 [[nodiscard]] HostStatus host_write(int handle, const void* buf, size_t count, size_t* put);
 // origin DOS_SEEK_SET, DOS_SEEK_CUR or DOS_SEEK_END; *pos the new position.
 [[nodiscard]] HostStatus host_seek(int handle, int64_t offset, int origin, int64_t* pos);
+// Starts putting the bytes [offset, offset + length) written so far on
+// stable storage and returns without waiting for them; only a later
+// host_commit says they are there. HOST_OK also where the host or the file
+// has no such request (nothing is started then); HOST_FAILED when the
+// device reported a failure of what was written.
+[[nodiscard]] HostStatus host_start_writeback(int handle, int64_t offset, int64_t length);
 // The handle is released whatever the status.
 [[nodiscard]] HostStatus host_close(int handle);
 // The file's data on stable storage and, when path is given (the name the

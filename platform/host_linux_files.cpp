@@ -188,6 +188,19 @@ HostStatus host_write(int handle, const void* buf, size_t count, size_t* put) {
     return HOST_OK;
 }
 
+// sync_file_range's write request: the range's dirty pages are sent to the
+// device, without waiting for them and without the device's cache flush,
+// both of which the commit (fsync) makes.
+HostStatus host_start_writeback(int handle, int64_t offset, int64_t length) {
+    if (offset < 0 || length < 0) return failed(EINVAL);
+    if (again([&] { return ::sync_file_range(handle, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE); }) == 0)
+        return HOST_OK;
+    int e = errno;
+    // No such request for this file or file system: the commit does it all.
+    if (e == EINVAL || e == ESPIPE || e == ENOSYS || e == EOPNOTSUPP) return HOST_OK;
+    return failed_io(e, DOSERR_WRITE_FAULT);
+}
+
 HostStatus host_seek(int handle, int64_t offset, int origin, int64_t* pos) {
     int whence = origin == DOS_SEEK_CUR ? SEEK_CUR : origin == DOS_SEEK_END ? SEEK_END : SEEK_SET;
     off_t p = ::lseek(handle, off_t(offset), whence);

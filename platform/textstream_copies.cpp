@@ -163,7 +163,9 @@ int ts_queue_copy(TextStream* in, int32_t start, int32_t end, int n, TextStream*
 }
 
 void ts_abort_copies() {
-    if (live_queue && !on_copy_thread) finish(live_queue, true);
+    if (on_copy_thread) return;
+    if (live_queue) finish(live_queue, true);
+    ts_behind_abort();
 }
 
 int ts_wait_copies(TextStream* out) {

@@ -1,5 +1,6 @@
 // Text streams: what a read delivers and where the stream stands after it,
-// seeks, the translation on writing, the byte-for-byte copy, write failures.
+// seeks, the translation on writing, the byte-for-byte copy, write failures,
+// the writes of a stream to be committed sent on ahead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/dos.h"
+#include "platform/faults.h"
 #include "platform/textstream.h"
 #include "platform/textstream_internal.h"
 #include "platform_fixture.h"
@@ -679,6 +681,113 @@ TEST_F(TextStreamTest, WriteFailuresReachTheCaller) {
     ts_close(in);
 }
 
+// A stream to be committed ("c") writes what the stream without it writes,
+// and sends what it has written on towards the disk in stretches of at
+// least 2 MB (each a commit's start, as the fault layer counts them),
+// whether the caller's thread or the copying thread writes it; what is left
+// is the commit's. Other streams, and anything but a disk file, send
+// nothing ahead.
+TEST_F(TextStreamTest, StreamsToBeCommittedSendTheirBytesAhead) {
+    const std::string text = big_file(21, 5 * 1024 * 1024);
+    tree.write("log.txt", text);
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* plain;  // the same without "c"
+        bool queued;        // written by queued copies of the log, else in 64 KB writes
+        bool device;
+    } cases[] = {
+        {"text", "wc", "w", false, false},
+        {"binary", "wbc", "wb", false, false},
+        {"binary, c first", "wcb", "wb", false, false},
+        {"queued copies", "wc", "w", true, false},
+        {"not committed", "w", "w", false, false},
+        {"queued copies, not committed", "w", "w", true, false},
+        {"a device", "wc", "w", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int second = 0; second < 2; ++second) {
+            const char* mode = second ? c.mode : c.plain;
+            plat_fault_clear();
+            TextStream* out = c.device ? ts_open("C:\\dev\\null", mode) : open(second ? "out.txt" : "plain.txt", mode);
+            ASSERT_NE(out, nullptr);
+            if (c.queued) {
+                TextStream* in = open("log.txt", "r");
+                ASSERT_NE(in, nullptr);
+                ASSERT_EQ(ts_queue_copy(in, 0, 0, LINE_READ, out), 0);
+                EXPECT_EQ(ts_wait_copies(out), 0);
+                ts_close(in);
+            } else {
+                for (size_t at = 0; at < text.size(); at += 64 * 1024) {
+                    uint32_t n = uint32_t(std::min<size_t>(64 * 1024, text.size() - at));
+                    ASSERT_EQ(ts_write(text.data() + at, n, out), int32_t(n));
+                }
+            }
+            EXPECT_EQ(ts_close(out), 0);
+        }
+        uint64_t ahead = plat_fault_count(FAULT_COMMIT);
+        if (c.device) {
+            EXPECT_EQ(ahead, 0u);
+            continue;
+        }
+        const std::string written = tree.read("out.txt");
+        EXPECT_TRUE(written == tree.read("plain.txt"));
+        if (std::strchr(c.mode, 'c')) {
+            EXPECT_GE(ahead, 1u);
+            EXPECT_LE(ahead, written.size() / TS_BEHIND_STRETCH);
+        } else {
+            EXPECT_EQ(ahead, 0u);
+        }
+    }
+    plat_fault_clear();
+    EXPECT_EQ(open("log.txt", "rc"), nullptr);
+    EXPECT_EQ(open("log.txt", "rbc"), nullptr);
+}
+
+// A failure of what went ahead is the stream's failure, with its error code,
+// once the stream ends: its caller must not commit it as complete.
+TEST_F(TextStreamTest, AFailureOfWhatWentAheadFailsTheStream) {
+    const std::string text = big_file(22, 7 * 1024 * 1024);
+    for (uint64_t nth : {uint64_t(1), uint64_t(3)}) {
+        SCOPED_TRACE(nth);
+        plat_fault_clear();
+        ASSERT_TRUE(plat_fault_set(FAULT_COMMIT, nth, DOSERR_WRITE_FAULT));
+        TextStream* out = open("out.txt", "wbc");
+        ASSERT_NE(out, nullptr);
+        for (size_t at = 0; at < text.size(); at += 1024 * 1024) {
+            uint32_t n = uint32_t(std::min<size_t>(1024 * 1024, text.size() - at));
+            ASSERT_EQ(ts_write(text.data() + at, n, out), int32_t(n));  // what goes ahead fails later
+        }
+        int handle = ts_handle(out);
+        EXPECT_EQ(ts_detach(out), -1);
+        ::close(handle);
+        EXPECT_EQ(dos_last_error(), DOSERR_WRITE_FAULT);
+    }
+    plat_fault_clear();
+}
+
+// The program may end with bytes still on their way ahead, or stop them
+// first (a run undone): nothing waits for them for ever, and the exit goes
+// through.
+TEST_F(TextStreamTest, ExitWithBytesGoingAhead) {
+    const std::string text = big_file(23, 12 * 1024 * 1024);
+    for (bool abort_first : {false, true}) {
+        SCOPED_TRACE(abort_first);
+        EXPECT_EXIT(
+            {
+                TextStream* out = open("out.txt", "wc");
+                ts_write(text.data(), uint32_t(text.size()), out);
+                if (abort_first) {
+                    ts_abort_copies();
+                    if (ts_close(out) != 0) std::exit(4);
+                }
+                std::exit(3);
+            },
+            testing::ExitedWithCode(3), "");
+    }
+}
+
 // The program may end while copies are queued (the memory manager ends it on
 // a fatal error): the copying thread stops and the exit goes through.
 TEST_F(TextStreamTest, ExitWithCopiesQueued) {
@@ -701,6 +810,7 @@ TEST_F(TextStreamTest, OpenFailsOnMissingFilesAndBadModes) {
     tree.write("in.txt", "x");
     EXPECT_EQ(open("in.txt", "a"), nullptr);
     EXPECT_EQ(open("in.txt", "rx"), nullptr);
+    EXPECT_EQ(open("in.txt", "wcx"), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,143 @@
+// Writing ahead of a commit. A write stream whose file its caller will
+// commit ("c" in the mode) hands every stretch it has written, a few MB at a
+// time, to a thread of its own that asks the host to start putting it on
+// stable storage (host_start_writeback). That work, which the commit would
+// otherwise do all at once, so runs beside the program's own, and the
+// commit finds little left to write. It is only ever a head start: the
+// stream's caller still commits the file, and nothing here waits for the
+// device. A stream waits for its stretches when it ends, and reports a
+// failure among them as a failed write.
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/dos.h"
+#include "platform/fileio.h"
+#include "platform/host.h"
+#include "platform/plat_internal.h"
+#include "platform/textstream_internal.h"
+
+// What one stream has handed over; the stream's own until it ends.
+struct WriteBehind {
+    uint64_t handed = 0;  // stretches handed over
+    uint64_t done = 0;    // of those, the ones the thread has finished or dropped
+    bool failed = false;  // the host reported a failure for one of them
+    int dos_error = 0;    // the first failure's codes, for the stream's caller
+    int host_errno = 0;
+};
+
+namespace {
+
+struct Stretch {
+    WriteBehind* owner;
+    int fd;
+    int64_t offset;
+    int64_t length;
+};
+
+// The one thread and its queue, made when the first stretch is handed over
+// and never destroyed: at the program's end the thread may still wait on
+// them.
+struct Behind {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<Stretch> queue;
+    std::thread thread;
+    bool started = false;
+    bool working = false;  // a stretch is being written
+    bool stopped = false;  // the program is ending: stretches are dropped
+};
+
+Behind& behind() {
+    static Behind* b = new Behind;
+    return *b;
+}
+
+void behind_loop(Behind* b) {
+    std::unique_lock<std::mutex> lock(b->m);
+    while (true) {
+        b->cv.wait(lock, [b] { return !b->queue.empty() || b->stopped; });
+        if (b->stopped) return;
+        Stretch s = b->queue.front();
+        b->queue.pop_front();
+        b->working = true;
+        lock.unlock();
+        bool ok = io_start_writeback(s.fd, s.offset, s.length) == HOST_OK;
+        int dos_error = ok ? 0 : dos_last_error();
+        int host_errno = ok ? 0 : plat_host_errno();
+        lock.lock();
+        b->working = false;
+        if (!ok && !s.owner->failed) {
+            s.owner->failed = true;
+            s.owner->dos_error = dos_error;
+            s.owner->host_errno = host_errno;
+        }
+        ++s.owner->done;
+        b->cv.notify_all();
+    }
+}
+
+// The thread stops, dropping what it has not begun; what is dropped counts
+// as done, so that no stream waits for it.
+void stop_behind() {
+    Behind& b = behind();
+    std::unique_lock<std::mutex> lock(b.m);
+    if (!b.started || b.stopped) return;
+    b.stopped = true;
+    for (const Stretch& s : b.queue) ++s.owner->done;
+    b.queue.clear();
+    b.cv.notify_all();
+    b.cv.wait(lock, [&b] { return !b.working; });
+    lock.unlock();
+    b.thread.join();
+}
+
+// False when the thread cannot be had: the stretch is then left to the commit.
+bool start_thread(Behind& b) {
+    if (b.started) return !b.stopped;
+    // Interruptions stay with the caller's thread, where the break handler
+    // runs: this thread never takes one.
+    if (host_hold_breaks(true) != HOST_OK) return false;
+    b.thread = std::thread(behind_loop, &b);
+    b.started = true;
+    std::atexit(stop_behind);
+    return host_hold_breaks(false) == HOST_OK;
+}
+
+}  // namespace
+
+void ts_behind_written(TextStream* s) {
+    if (s->base - s->behind_from < int64_t(TS_BEHIND_STRETCH)) return;
+    Stretch stretch{nullptr, s->fd, s->behind_from, s->base - s->behind_from};
+    s->behind_from = s->base;
+    Behind& b = behind();
+    std::lock_guard<std::mutex> lock(b.m);
+    if (!start_thread(b)) return;
+    if (!s->behind) s->behind = new WriteBehind;
+    stretch.owner = s->behind;
+    ++s->behind->handed;
+    b.queue.push_back(stretch);
+    b.cv.notify_all();
+}
+
+bool ts_behind_wait(TextStream* s) {
+    WriteBehind* w = s->behind;
+    if (!w) return true;
+    Behind& b = behind();
+    {
+        std::unique_lock<std::mutex> lock(b.m);
+        b.cv.wait(lock, [w] { return w->done == w->handed; });
+    }
+    s->behind = nullptr;
+    bool ok = !w->failed;
+    if (!ok) {
+        s->failed = true;
+        plat_fail(w->dos_error, w->host_errno);
+    }
+    delete w;
+    return ok;
+}
+
+void ts_behind_abort() { stop_behind(); }
