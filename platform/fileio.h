@@ -19,6 +19,8 @@
 [[nodiscard]] HostStatus io_read(int handle, void* buf, size_t count, size_t* got);
 // All count bytes; on HOST_FAILED *put says how many went out first.
 [[nodiscard]] HostStatus io_write(int handle, const void* buf, size_t count, size_t* put);
+// All count bytes at the offset; on HOST_FAILED *put says how many went out first.
+[[nodiscard]] HostStatus io_pwrite(int handle, const void* buf, size_t count, int64_t offset, size_t* put);
 [[nodiscard]] HostStatus io_seek(int handle, int64_t offset, int origin, int64_t* pos);
 [[nodiscard]] HostStatus io_close(int handle);
 [[nodiscard]] HostStatus io_commit(int handle, const char* path);

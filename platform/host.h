@@ -63,6 +63,9 @@ struct HostFileInfo {
 [[nodiscard]] HostStatus host_write(int handle, const void* buf, size_t count, size_t* put);
 // origin DOS_SEEK_SET, DOS_SEEK_CUR or DOS_SEEK_END; *pos the new position.
 [[nodiscard]] HostStatus host_seek(int handle, int64_t offset, int origin, int64_t* pos);
+// Writes all count bytes at the file offset; the handle's position stays.
+// On HOST_FAILED or HOST_INTERRUPTED *put says how many went out first.
+[[nodiscard]] HostStatus host_pwrite(int handle, const void* buf, size_t count, int64_t offset, size_t* put);
 // Starts putting the bytes [offset, offset + length) written so far on
 // stable storage and returns without waiting for them; only a later
 // host_commit says they are there. HOST_OK also where the host or the file

@@ -188,6 +188,20 @@ HostStatus host_write(int handle, const void* buf, size_t count, size_t* put) {
     return HOST_OK;
 }
 
+HostStatus host_pwrite(int handle, const void* buf, size_t count, int64_t offset, size_t* put) {
+    const char* p = static_cast<const char*>(buf);
+    *put = 0;
+    while (*put < count) {
+        size_t want = count - *put;
+        if (want > size_t(SSIZE_MAX)) want = size_t(SSIZE_MAX);
+        ssize_t n = ::pwrite(handle, p + *put, want, off_t(offset + int64_t(*put)));
+        if (n < 0 && errno == EINTR) return HOST_INTERRUPTED;
+        if (n <= 0) return failed_io(n < 0 ? errno : ENOSPC, DOSERR_WRITE_FAULT);  // taking nothing: a full disk
+        *put += size_t(n);
+    }
+    return HOST_OK;
+}
+
 // sync_file_range's write request: the range's dirty pages are sent to the
 // device, without waiting for them and without the device's cache flush,
 // both of which the commit (fsync) makes.

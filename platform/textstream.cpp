@@ -14,11 +14,13 @@
 
 namespace {
 
-// Writes n bytes to the stream's file where it stands; the position moves
-// by what went out. False (the stream marked) on a failure or a short write.
+// Writes n bytes to the stream's file where the stream stands (at that
+// offset in a disk file, whatever the handle's position; else where the
+// handle stands); the position moves by what went out. False (the stream
+// marked) on a failure or a short write.
 bool write_out(TextStream* s, const char* p, size_t n) {
     size_t put = 0;
-    bool ok = io_write(s->fd, p, n, &put) == HOST_OK;
+    bool ok = (s->at_offsets ? io_pwrite(s->fd, p, n, s->base, &put) : io_write(s->fd, p, n, &put)) == HOST_OK;
     s->base += int64_t(put);
     if (!ok) s->failed = true;
     if (ok && s->commit_ahead) ts_behind_written(s);
@@ -211,6 +213,7 @@ TextStream* new_stream(int fd, const Mode& mode, const HostFileInfo& info) {
     s->writing = writing;
     s->text = mode.text;
     s->commit_ahead = mode.commit && info.regular;
+    s->at_offsets = writing && info.regular;
     s->in_order = !writing && !info.regular;
     s->buf.resize(writing ? TS_WRITE_BUFFER : TS_BUFFER);
     return s;

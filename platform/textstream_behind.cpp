@@ -108,10 +108,12 @@ bool start_thread(Behind& b) {
 
 }  // namespace
 
-void ts_behind_written(TextStream* s) {
-    if (s->base - s->behind_from < int64_t(TS_BEHIND_STRETCH)) return;
-    Stretch stretch{nullptr, s->fd, s->behind_from, s->base - s->behind_from};
-    s->behind_from = s->base;
+void ts_behind_written(TextStream* s) { ts_behind_upto(s, s->base); }
+
+void ts_behind_upto(TextStream* s, int64_t end) {
+    if (end - s->behind_from < int64_t(TS_BEHIND_STRETCH)) return;
+    Stretch stretch{nullptr, s->fd, s->behind_from, end - s->behind_from};
+    s->behind_from = end;
     Behind& b = behind();
     std::lock_guard<std::mutex> lock(b.m);
     if (!start_thread(b)) return;

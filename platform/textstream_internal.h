@@ -40,6 +40,7 @@ struct TextStream {
     bool in_order = false;      // read: the handle gives its bytes only in order (a pipe, a device)
     int64_t next_read = 0;      // read in order: file offset of the next byte the handle gives
     CopyQueue* copies = nullptr; // copies queued from or to this stream, not yet waited for
+    bool at_offsets = false;    // write: a disk file, written at the stream's offsets
     bool commit_ahead = false;  // write: the file is to be committed; its bytes go on ahead
     int64_t behind_from = 0;    // write ahead: file offset of the first byte not handed on
     WriteBehind* behind = nullptr; // write ahead: the stretches handed on, until waited for
@@ -69,8 +70,21 @@ void ts_end_copies(TextStream* s);
 // the stream marked failed and the error state set, when one failed);
 // ts_behind_abort drops every stretch not begun, the program ending.
 void ts_behind_written(TextStream* s);
+// The same for bytes written up to file offset end some other way (at
+// offsets, by another thread): hands on [behind_from, end) once it makes a
+// stretch.
+void ts_behind_upto(TextStream* s, int64_t end);
 bool ts_behind_wait(TextStream* s);
 void ts_behind_abort();
+
+// Line side (textstream_lines.cpp). ts_range_stands: whether the bytes of a
+// range are what reading its lines and writing them to a text stream gives
+// back (they end with an LF, hold no Ctrl-Z, and every CR stands just before
+// an LF). ts_append_as_it_stands appends such bytes raw to the text write
+// stream: 1. Any other bytes: 0, nothing written. -1 when the stream has
+// failed or its write fails.
+bool ts_range_stands(const char* p, size_t n);
+int ts_append_as_it_stands(TextStream* out, const char* p, size_t n);
 
 // Buffer and file side (textstream.cpp).
 bool ts_write_bytes(TextStream* s, const char* p, size_t n);  // translated in text mode

@@ -437,6 +437,128 @@ TEST_F(TextStreamTest, CopyLinesGivesWhatTheLineLoopWrites) {
     }
 }
 
+// A log whose lines all end in CR LF, with header lines every few lines: the
+// ranges of its messages stand as they are, as most logs' do.
+std::string clean_log(unsigned seed, size_t messages, std::vector<std::pair<int32_t, int32_t>>* ranges) {
+    std::mt19937 rng(seed);
+    std::string f = "- MES(1) conference\r\n";
+    for (size_t m = 0; m < messages; ++m) {
+        int32_t start = int32_t(f.size());
+        f += "00" + std::to_string(10000 + m) + "/00000 ABC12345 title\r\n";
+        for (unsigned l = 0; l < 2 + rng() % 12; ++l) f += std::string(rng() % 120, char('a' + rng() % 26)) + "\r\n";
+        ranges->push_back({start, int32_t(f.size())});
+    }
+    return f;
+}
+
+// Queued copies into a disk file are made several at once and written where
+// they belong: whatever the order of the ranges (as the log lies, the
+// reverse, scattered), wherever some of them do not stand as they are (a
+// stray CR, a Ctrl-Z, a range to the end), and with copies made at once and
+// text written between them, the output, and where both streams stand, are
+// those of copying each range in turn.
+TEST_F(TextStreamTest, QueuedCopiesInAnyOrderGiveWhatCopiesInTurnGive) {
+    std::vector<std::pair<int32_t, int32_t>> messages;
+    std::string log = clean_log(31, 12000, &messages);
+    // A stray CR, and a Ctrl-Z followed by more text, in two messages.
+    log[size_t(messages[5000].first) + 30] = '\r';
+    std::string with_ctrl_z = log;
+    with_ctrl_z[size_t(messages[11000].first) + 30] = '\x1A';
+    struct Case {
+        const char* name;
+        const std::string* file;
+        const char* order;  // "log", "reverse", "scattered"
+        int direct_every;   // a copy made at once (and a line written) every so many; 0: none
+        bool to_the_end;    // the last copy runs to the end of the text (end 0)
+    } cases[] = {
+        {"in log order", &log, "log", 0, false},
+        {"reversed", &log, "reverse", 0, false},
+        {"scattered", &log, "scattered", 0, false},
+        {"scattered, copies made at once between", &log, "scattered", 997, false},
+        {"reversed, copies made at once between", &log, "reverse", 3001, true},
+        {"scattered, a Ctrl-Z in one", &with_ctrl_z, "scattered", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.write("log.txt", *c.file);
+        std::vector<std::pair<int32_t, int32_t>> ranges = messages;
+        if (std::string(c.order) == "reverse") std::reverse(ranges.begin(), ranges.end());
+        if (std::string(c.order) == "scattered") std::shuffle(ranges.begin(), ranges.end(), std::mt19937(5));
+        if (c.to_the_end) ranges.back().second = 0;
+        TextStream* in[2] = {open("log.txt", "r"), open("log.txt", "r")};
+        TextStream* out[2] = {open("turn.txt", "w"), open("queued.txt", "w")};
+        ASSERT_TRUE(in[0] && in[1] && out[0] && out[1]);
+        for (TextStream* o : out) ASSERT_EQ(ts_puts("- MES(1) conference\n", o), 0);
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            auto [start, end] = ranges[i];
+            ASSERT_EQ(ts_seek(in[0], start, DOS_SEEK_SET), 0);
+            ASSERT_EQ(ts_copy_lines(in[0], end, LINE_READ, out[0]), 0);
+            if (c.direct_every && i % size_t(c.direct_every) == 0) {
+                ASSERT_EQ(ts_seek(in[1], start, DOS_SEEK_SET), 0);
+                ASSERT_EQ(ts_copy_lines(in[1], end, LINE_READ, out[1]), 0);
+                for (TextStream* o : out) ASSERT_EQ(ts_puts("between\n", o), 0);
+            } else {
+                ASSERT_EQ(ts_queue_copy(in[1], start, end, LINE_READ, out[1]), 0);
+            }
+        }
+        EXPECT_EQ(ts_tell(in[1]), ts_tell(in[0]));
+        EXPECT_EQ(ts_tell(out[1]), ts_tell(out[0]));
+        for (TextStream* o : out) ASSERT_EQ(ts_puts("after\n", o), 0);
+        EXPECT_EQ(ts_wait_copies(out[1]), 0);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(ts_close(in[k]), 0);
+            EXPECT_EQ(ts_close(out[k]), 0);
+        }
+        std::string turn = tree.read("turn.txt"), queued = tree.read("queued.txt");
+        ASSERT_EQ(queued.size(), turn.size());
+        EXPECT_TRUE(queued == turn) << "first difference at "
+                                    << std::mismatch(queued.begin(), queued.end(), turn.begin()).first - queued.begin();
+    }
+}
+
+// A read made ahead that fails costs nothing (the stream reads those bytes
+// itself); a write of copies made ahead that fails is the output's failure,
+// with its code, when the copies are waited for.
+TEST_F(TextStreamTest, FailuresOfCopiesMadeAhead) {
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    const std::string log = clean_log(32, 3000, &ranges);
+    tree.write("log.txt", log);
+    std::shuffle(ranges.begin(), ranges.end(), std::mt19937(6));
+    std::string expect;
+    for (auto [start, end] : ranges) expect += log.substr(size_t(start), size_t(end - start));
+    struct Case {
+        const char* name;
+        FaultKind kind;
+        uint64_t nth;
+        int result;  // of waiting for the copies
+    } cases[] = {
+        {"the first read", FAULT_READ, 1, 0},
+        {"a read in the middle", FAULT_READ, 1500, 0},
+        {"the first write", FAULT_WRITE, 1, -1},
+        {"a later write", FAULT_WRITE, 3, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextStream* in = open("log.txt", "r");
+        TextStream* out = open("out.txt", "w");
+        ASSERT_TRUE(in && out);
+        plat_fault_clear();
+        ASSERT_TRUE(plat_fault_set(c.kind, c.nth, DOSERR_WRITE_FAULT));
+        for (auto [start, end] : ranges) ASSERT_EQ(ts_queue_copy(in, start, end, LINE_READ, out), 0);
+        EXPECT_EQ(ts_wait_copies(out), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(dos_last_error(), DOSERR_WRITE_FAULT);
+            EXPECT_NE(ts_error(out), 0);
+        }
+        plat_fault_clear();
+        EXPECT_EQ(ts_close(out), c.result);
+        ts_close(in);
+        if (c.result == 0) {
+            EXPECT_TRUE(tree.read("out.txt") == expect);
+        }
+    }
+}
+
 // Bytes the line loop could not carry: a NUL inside a line is copied with it.
 // A range read straight into the write buffer is kept as it stands only when
 // nothing in it needs translating: one byte that does, at every place of the
