@@ -11,11 +11,13 @@
 // together in the file in one read: a log in reverse order lies so) and,
 // when every range came whole and stands as it is (what reading its lines
 // and writing them gives), write the chunk's bytes where they belong in the
-// output, which the copying thread tells each chunk in turn. Any other chunk
-// the copying thread copies itself through the two streams, as if nothing
-// had been read ahead: a read ahead that fails fails nothing, the stream
-// reads those bytes again. Into anything else (a pipe, a device) the copying
-// thread reads each chunk ahead and writes it through the stream.
+// output: the gatherer done with a chunk gives the chunks at the front their
+// places in turn. Any other chunk is copied through the two streams, in its
+// turn, as if nothing had been read ahead: a read ahead that fails fails
+// nothing, the stream reads those bytes again. The bytes read stay with the
+// thread that read them (handing them to another core costs more than the
+// reads). Into anything else (a pipe, a device) one copying thread reads
+// each chunk ahead and writes it through the stream.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -136,7 +138,7 @@ struct CopyQueue {
     std::vector<std::thread> gatherers;
     std::mutex m;
     std::condition_variable cv_take;    // gatherers: a chunk to take, or the end
-    std::condition_variable cv_place;   // the copying thread: a chunk to place or copy, or the end
+    std::condition_variable cv_place;   // the copying thread (into a pipe or device): a chunk, or the end
     std::condition_variable cv_placed;  // gatherers: their chunk placed
     std::condition_variable cv_done;    // the caller: copies made
     TextStream* in = nullptr;
@@ -155,6 +157,7 @@ struct CopyQueue {
     bool synced = true;    // gathering: next stands where the caller left the output stream
     int32_t in_after = -1; // gathering: where the read stream stands after the last copy, when
                            // a gatherer made it (-1: the stream stands there itself)
+    bool copying = false;  // gathering: a chunk is being copied through the streams
     bool closing = false;
     bool cancel = false;  // the program is ending: make no more copies
     bool failed = false;  // a copy failed
@@ -190,8 +193,8 @@ void finish_front(CopyQueue* q) {
     if (done >= 0 && q->commit_ahead && !q->cancel) ts_behind_upto(q->out, done);
 }
 
-// A chunk copied by the copying thread through the streams, from where the
-// output stands in the order of chunks.
+// A chunk copied through the streams, from where the output stands in the
+// order of chunks.
 void copy_chunk(CopyQueue* q, Chunk* c, std::unique_lock<std::mutex>& lock) {
     int64_t at = q->next;
     q->in_after = -1;
@@ -213,42 +216,36 @@ void copy_chunk(CopyQueue* q, Chunk* c, std::unique_lock<std::mutex>& lock) {
     q->cv_done.notify_all();
 }
 
-// Gathering: the chunks in order are given their place in the output, or
-// copied here when their bytes read ahead do not stand for them.
-void place_loop(CopyQueue* q) {
-    std::unique_lock<std::mutex> lock(q->m);
-    while (true) {
-        q->cv_place.wait(lock, [q] {
-            if (q->to_place.empty()) return q->closing;
-            ChunkState s = q->to_place.front()->state;
-            return s == CHUNK_STANDS || s == CHUNK_OTHER || q->cancel;
-        });
-        if (q->to_place.empty()) return;
+// With the lock held, by a gatherer that is done with a chunk: the chunks at
+// the front, in order, are given their place in the output, or copied
+// through the streams when their bytes read ahead do not stand for them,
+// one such copy at a time; while one is being made, its maker goes on here
+// afterwards.
+void advance(CopyQueue* q, std::unique_lock<std::mutex>& lock) {
+    while (!q->to_place.empty() && !q->cancel && !q->copying) {
         std::shared_ptr<Chunk> c = q->to_place.front();
-        q->to_place.pop_front();
-        q->to_finish.push_back(c);
-        if (q->cancel) {
-            // Dropped; a gatherer that holds it lets it go itself.
-            if (c->state == CHUNK_HANDED || c->state == CHUNK_OTHER) {
-                c->state = CHUNK_DONE;
-                q->waiting -= c->items.size();
-            }
-            q->cv_done.notify_all();
-            continue;
-        }
         if (c->state == CHUNK_STANDS) {
+            q->to_place.pop_front();
+            q->to_finish.push_back(c);
             c->offset = q->next;
             q->next = c->end = c->offset + int64_t(c->length);
             c->state = CHUNK_PLACED;
             q->in_after = c->items.back().end;
             q->cv_placed.notify_all();
-        } else {
+        } else if (c->state == CHUNK_OTHER) {
+            q->to_place.pop_front();
+            q->to_finish.push_back(c);
+            q->copying = true;
             copy_chunk(q, c.get(), lock);
+            q->copying = false;
+        } else {
+            break;  // still being read ahead
         }
     }
 }
 
 void gather_loop(CopyQueue* q) {
+    on_copy_thread = true;  // it may copy through the streams
     Ahead ahead;
     std::unique_lock<std::mutex> lock(q->m);
     while (true) {
@@ -262,37 +259,25 @@ void gather_loop(CopyQueue* q) {
         read_ahead(in_fd, c->items, &ahead);
         bool stands = chunk_stands(c->items, ahead);
         lock.lock();
-        if (!stands || q->cancel) {
-            if (q->cancel && c->state != CHUNK_DONE) {
-                c->state = CHUNK_DONE;
-                q->waiting -= c->items.size();
-            } else {
-                c->state = CHUNK_OTHER;
-            }
-            q->cv_place.notify_one();
-            q->cv_done.notify_all();
-            continue;
-        }
+        if (q->cancel) return;
         c->length = ahead.total;
-        c->state = CHUNK_STANDS;
-        q->cv_place.notify_one();
+        c->state = stands ? CHUNK_STANDS : CHUNK_OTHER;
+        advance(q, lock);
+        if (!stands) continue;  // copied, or to be, by whoever advances to it
         q->cv_placed.wait(lock, [&] { return c->state == CHUNK_PLACED || q->cancel; });
-        if (c->state == CHUNK_PLACED) {
-            int64_t offset = c->offset;
-            lock.unlock();
-            size_t put = 0;
-            bool ok = io_pwrite(out_fd, ahead.bytes.data(), ahead.total, offset, &put) == HOST_OK;
-            int dos_error = dos_last_error(), host_errno = plat_host_errno();
-            lock.lock();
-            if (!ok) {
-                q->out->failed = true;
-                note_failure(q, dos_error, host_errno);
-            }
+        if (q->cancel) return;
+        int64_t offset = c->offset;
+        lock.unlock();
+        size_t put = 0;
+        bool ok = io_pwrite(out_fd, ahead.bytes.data(), ahead.total, offset, &put) == HOST_OK;
+        int dos_error = dos_last_error(), host_errno = plat_host_errno();
+        lock.lock();
+        if (!ok) {
+            q->out->failed = true;
+            note_failure(q, dos_error, host_errno);
         }
-        if (c->state != CHUNK_DONE) {
-            c->state = CHUNK_DONE;
-            q->waiting -= c->items.size();
-        }
+        c->state = CHUNK_DONE;
+        q->waiting -= c->items.size();
         finish_front(q);
         q->cv_done.notify_all();
     }
@@ -302,7 +287,6 @@ void gather_loop(CopyQueue* q) {
 // copy from its bytes when they stand as they are, else through the streams.
 void copy_loop(CopyQueue* q) {
     on_copy_thread = true;
-    if (q->gathering) return place_loop(q);
     Ahead ahead;
     std::unique_lock<std::mutex> lock(q->m);
     while (true) {
@@ -429,7 +413,7 @@ bool start_threads(CopyQueue* q) {
     // Interruptions stay with the caller's thread, where a blocked call
     // ends and the break handler runs: these threads never take one.
     if (host_hold_breaks(true) != HOST_OK) return false;
-    q->thread = std::thread(copy_loop, q);
+    if (!q->gathering) q->thread = std::thread(copy_loop, q);
     for (int g = 0; q->gathering && g < GATHERERS; ++g) q->gatherers.emplace_back(gather_loop, q);
     return host_hold_breaks(false) == HOST_OK;
 }
