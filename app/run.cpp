@@ -237,7 +237,12 @@ int write_phase() {
     TextStream* output = ts_attach(out, commits ? "wc" : "w");
     if (!output) return fail_run(MSG_WRITE_FAILED, output_file.path);
     write_conference_header(output);
+    // The backup this run will replace is not read again: its cached
+    // contents go meanwhile, not while the rename replaces it.
+    if (opt_backup && dos_exists(backup_file.path)) dos_drop_cache_later(backup_file.path);
     write_ordered(source, output);
+    // Neither is the work file, which goes once the sorted log is committed.
+    if (!opt_backup && has_copy()) dos_drop_cache_later(work_file.path);
     if (write_aborted) return fail_run(nullptr, nullptr);  // "vm_lock error!" shown
     if (ts_error(source)) return fail_run(MSG_READ_FAILED, source_path);
     int32_t length = ts_tell(output);

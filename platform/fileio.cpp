@@ -105,6 +105,10 @@ HostStatus io_commit(int handle, const char* path) {
     return checked(FAULT_COMMIT, [&] { return host_commit(handle, path); });
 }
 
+HostStatus io_drop_cache(const char* path) {
+    return checked(FAULT_OPEN, [&] { return host_drop_cache(path); });
+}
+
 HostStatus io_start_writeback(int handle, int64_t offset, int64_t length) {
     return checked(FAULT_COMMIT, [&] { return host_start_writeback(handle, offset, length); });
 }

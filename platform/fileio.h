@@ -24,6 +24,8 @@
 [[nodiscard]] HostStatus io_seek(int handle, int64_t offset, int origin, int64_t* pos);
 [[nodiscard]] HostStatus io_close(int handle);
 [[nodiscard]] HostStatus io_commit(int handle, const char* path);
+// A file's cached contents let go (host_drop_cache): counted as an open.
+[[nodiscard]] HostStatus io_drop_cache(const char* path);
 // A commit's start, made ahead of it while the file is written: counted as a commit.
 [[nodiscard]] HostStatus io_start_writeback(int handle, int64_t offset, int64_t length);
 [[nodiscard]] HostStatus io_lock(int handle);

@@ -74,6 +74,11 @@ struct HostFileInfo {
 [[nodiscard]] HostStatus host_start_writeback(int handle, int64_t offset, int64_t length);
 // The handle is released whatever the status.
 [[nodiscard]] HostStatus host_close(int handle);
+// The regular file at path (not one a link there names) will not be read:
+// where the host keeps its contents cached, they may go now (the file does
+// not change). HOST_OK also where there is nothing to do: no file of that
+// name, not a regular file, no such request on the host.
+[[nodiscard]] HostStatus host_drop_cache(const char* path);
 // The file's data on stable storage and, when path is given (the name the
 // handle was opened or created by), that name's directory entry. Nothing to
 // do for anything but a regular file.

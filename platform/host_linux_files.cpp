@@ -227,6 +227,23 @@ HostStatus host_seek(int handle, int64_t offset, int origin, int64_t* pos) {
 // included), so it is never closed twice; the failure is still reported.
 HostStatus host_close(int handle) { return ::close(handle) == 0 ? HOST_OK : failed(errno); }
 
+// posix_fadvise's DONTNEED drops the clean cached pages of the file (and
+// starts writing any dirty ones). The name is looked at without following a
+// link, and opened without blocking, for reading only, so that nothing but a
+// regular file of that name is ever touched.
+HostStatus host_drop_cache(const char* path) {
+    struct stat named;
+    if (lstat(path, &named) != 0 || !S_ISREG(named.st_mode)) return HOST_OK;
+    int fd = again([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY); });
+    if (fd < 0) return errno == ENOENT ? HOST_OK : failed(errno);
+    struct stat st;
+    int e = 0;
+    if (fstat(fd, &st) != 0) e = errno;
+    else if (st.st_dev == named.st_dev && st.st_ino == named.st_ino) e = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (::close(fd) != 0 && e == 0) e = errno;
+    return e == 0 || e == ENOSYS || e == EINVAL || e == ESPIPE ? HOST_OK : failed(e);
+}
+
 HostStatus host_commit(int handle, const char* path) {
     struct stat st;
     if (fstat(handle, &st) != 0) return failed(errno);

@@ -7,10 +7,16 @@
 // stream's caller still commits the file, and nothing here waits for the
 // device. A stream waits for its stretches when it ends, and reports a
 // failure among them as a failed write.
+//
+// The same thread lets go of the cached contents of a file that is about to
+// be replaced or removed (dos_drop_cache_later), so that the rename or the
+// deletion later frees less; nothing waits for that, and a failure of it is
+// none of the caller's: the file does not change either way.
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/dos.h"
@@ -30,11 +36,13 @@ struct WriteBehind {
 
 namespace {
 
+// A stretch to send on, or (no owner) a file whose cache is let go.
 struct Stretch {
     WriteBehind* owner;
     int fd;
     int64_t offset;
     int64_t length;
+    std::string path;  // no owner: the host path of the file
 };
 
 // The one thread and its queue, made when the first stretch is handed over
@@ -64,6 +72,14 @@ void behind_loop(Behind* b) {
         b->queue.pop_front();
         b->working = true;
         lock.unlock();
+        if (!s.owner) {
+            // Only a hint: the file is the same whatever its result.
+            (void)io_drop_cache(s.path.c_str());
+            lock.lock();
+            b->working = false;
+            b->cv.notify_all();
+            continue;
+        }
         bool ok = io_start_writeback(s.fd, s.offset, s.length) == HOST_OK;
         int dos_error = ok ? 0 : dos_last_error();
         int host_errno = ok ? 0 : plat_host_errno();
@@ -86,7 +102,8 @@ void stop_behind() {
     std::unique_lock<std::mutex> lock(b.m);
     if (!b.started || b.stopped) return;
     b.stopped = true;
-    for (const Stretch& s : b.queue) ++s.owner->done;
+    for (const Stretch& s : b.queue)
+        if (s.owner) ++s.owner->done;
     b.queue.clear();
     b.cv.notify_all();
     b.cv.wait(lock, [&b] { return !b.working; });
@@ -112,7 +129,7 @@ void ts_behind_written(TextStream* s) { ts_behind_upto(s, s->base); }
 
 void ts_behind_upto(TextStream* s, int64_t end) {
     if (end - s->behind_from < int64_t(TS_BEHIND_STRETCH)) return;
-    Stretch stretch{nullptr, s->fd, s->behind_from, end - s->behind_from};
+    Stretch stretch{nullptr, s->fd, s->behind_from, end - s->behind_from, std::string()};
     s->behind_from = end;
     Behind& b = behind();
     std::lock_guard<std::mutex> lock(b.m);
@@ -143,3 +160,14 @@ bool ts_behind_wait(TextStream* s) {
 }
 
 void ts_behind_abort() { stop_behind(); }
+
+void dos_drop_cache_later(const char* path) {
+    dos_check_break();
+    std::string host;
+    if (!host_path(path, &host)) return;
+    Behind& b = behind();
+    std::lock_guard<std::mutex> lock(b.m);
+    if (!start_thread(b)) return;
+    b.queue.push_back(Stretch{nullptr, -1, 0, 0, std::move(host)});
+    b.cv.notify_all();
+}
