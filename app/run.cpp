@@ -182,7 +182,8 @@ int analyse() {
     }
 
     TextStream* input = ts_attach(run_files.input, "r");
-    TextStream* copy = has_copy() ? ts_attach(run_files.copy, "wb") : nullptr;
+    // The copy is committed once complete ("c": its bytes go on to the disk meanwhile).
+    TextStream* copy = has_copy() ? ts_attach(run_files.copy, "wbc") : nullptr;
     if (!input || (has_copy() && !copy)) return fail_run(MSG_OPEN_INPUT, input_file.path);
     scan_log(input, copy);
     int read_failed = ts_error(input) != 0;
@@ -232,10 +233,16 @@ int write_phase() {
     // output it has written into; the input of an in-place run is put back.
     run_files.stage = in_place() ? STAGE_REPLACING : STAGE_WRITING;
     if (!in_place() && run_files.output_regular) run_files.output_made = 1;
-    TextStream* output = ts_attach(out, "w");
+    int commits = in_place() || (input_is_stream && run_files.output_regular);
+    TextStream* output = ts_attach(out, commits ? "wc" : "w");
     if (!output) return fail_run(MSG_WRITE_FAILED, output_file.path);
     write_conference_header(output);
+    // The backup this run will replace is not read again: its cached
+    // contents go meanwhile, not while the rename replaces it.
+    if (opt_backup && dos_exists(backup_file.path)) dos_drop_cache_later(backup_file.path);
     write_ordered(source, output);
+    // Neither is the work file, which goes once the sorted log is committed.
+    if (!opt_backup && has_copy()) dos_drop_cache_later(work_file.path);
     if (write_aborted) return fail_run(nullptr, nullptr);  // "vm_lock error!" shown
     if (ts_error(source)) return fail_run(MSG_READ_FAILED, source_path);
     int32_t length = ts_tell(output);
@@ -245,7 +252,7 @@ int write_phase() {
     if (!failed) apply_output_stamp(out);
     // In place, and for a log read from a pipe (whose only other copy is
     // the work file about to go), the sorted log reaches stable storage first.
-    if (!failed && (in_place() || (input_is_stream && run_files.output_regular)) && dos_commit(out) != 0) failed = 1;
+    if (!failed && commits && dos_commit(out) != 0) failed = 1;
     if (!failed && !in_place()) {
         run_files.output = -1;
         if (dos_close(out) != 0) failed = 1;

@@ -1,11 +1,13 @@
 // The benchmark's in-memory peer: the tool a programmer would write to sort a
 // conference-room log with the whole log in memory. It maps the log, cuts it
-// at header lines as quilvex does (both header layouts, conference-header
-// runs cut out of the messages before them, the latest conference header
-// that a message follows written first, pieces of 4223 bytes for longer
-// lines), keeps the latest copy of each number in a table and writes the
-// ranges in number order with writev. Its output must equal quilvex's byte
-// for byte; the benchmark checks that.
+// at header lines as quilvex does (both header layouts, only at a line's
+// start: the pieces of 4223 bytes after a longer line's first are body text;
+// conference-header runs cut out of the messages before them, the latest
+// conference header that a message follows written first, cut to 81 bytes of
+// whole characters; the last line given a line end when the text has none),
+// keeps the latest copy of each number in a table and writes the ranges in
+// number order with writev. Its output must equal quilvex's byte for byte;
+// the benchmark checks that.
 //   peer LOG OUT
 #include <fcntl.h>
 #include <immintrin.h>
@@ -57,6 +59,23 @@ size_t upto_nul(const char* p, size_t n) {
 
 bool conference(const char* p, size_t n) {
     return n >= 2 && p[0] == '-' && p[1] == ' ' && memmem(p, upto_nul(p, n), "MES(", 4) != nullptr;
+}
+
+bool sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// The conference header kept from a line read as the n bytes at p: the line
+// whole when it is at most 81 bytes or a NUL ends it by then, else its first
+// 81 bytes less a double-byte character that would lose its second byte.
+std::string conference_kept(const char* p, size_t n) {
+    if (n <= CONFERENCE || upto_nul(p, CONFERENCE + 1) <= CONFERENCE)
+        return std::string(p, upto_nul(p, std::min(n, CONFERENCE)));
+    size_t kept = 0;
+    while (kept < CONFERENCE) {
+        size_t width = sjis_lead(static_cast<unsigned char>(p[kept])) ? 2 : 1;
+        if (kept + width > CONFERENCE) break;
+        kept += width;
+    }
+    return std::string(p, kept);
 }
 
 struct Range { size_t start, end; };  // end 0: to the end of the text
@@ -148,7 +167,7 @@ int main(int argc, char** argv) {
             bool ended = lf < len;
             size_t line_end = ended ? lf + 1 : len;
             size_t memory = line_end - at - (as_is && ended ? 1 : 0);  // bytes read, the CR dropped
-            size_t piece = std::min(memory, PIECE);
+            size_t piece = std::min(memory, PIECE);  // only the first piece can be a header
             size_t after = piece == memory ? line_end : at + piece;
             int number = header(text + at, piece);
             if (number >= 0) {
@@ -160,10 +179,10 @@ int main(int argc, char** argv) {
                 previous = number;
                 line_start = pending_end = after;
             } else if (conference(text + at, piece)) {
-                // Its first 81 bytes as read (a final CR read as the LF after it).
-                pending.assign(text + at, std::min(piece, CONFERENCE));
-                if (as_is && ended && piece == memory && pending.size() == piece) pending.back() = '\n';
-                pending.resize(upto_nul(pending.data(), pending.size()));
+                // As read: a final CR read as the LF after it.
+                std::string read(text + at, piece);
+                if (as_is && ended && piece == memory) read.back() = '\n';
+                pending = conference_kept(read.data(), read.size());
                 if (!run) pending_end = line_start, run = true;
                 line_start = after;
             } else {
@@ -171,28 +190,41 @@ int main(int argc, char** argv) {
                 run = false;
                 line_start = pending_end = after;
             }
-            at = after;
+            if (piece < memory) {  // the rest of a longer line: body text
+                pending.clear();
+                run = false;
+                line_start = pending_end = line_end;
+            }
+            at = line_end;
         }
-        if (as_is && !lines.stray) break;
+        // A CR that ends the text's last full block of 64 is out of place too.
+        if (as_is && !lines.stray && !lines.carry) break;
     }
     bool as_is = made.empty() && text == file;
     // Out: the conference header on a line of its own, the latest copy of
-    // each number in order; a last line without line end is left out.
+    // each number in order; a last line without line end is given one.
     if (!chosen.empty() && chosen.back() != '\n') chosen += '\n';
     std::string out;  // what needs making: LF as CR LF
     auto crlf = [&](const char* p, size_t n) {
         for (size_t i = 0; i < n; i++) p[i] == '\n' ? (void)out.append("\r\n") : out.push_back(p[i]);
     };
     crlf(chosen.data(), chosen.size());
-    size_t ended = len;  // the end of the last line that has a line end
-    while (ended > 0 && text[ended - 1] != '\n') ended--;
+    // The text's last line, when no line end closes it, and it delivers a
+    // byte (a CR does not: the made text has none, the text as it is has
+    // none there).
+    bool unended = len > 0 && text[len - 1] != '\n';
+    static char line_end[] = "\r\n";
     std::vector<iovec> iov{{out.data(), out.size()}};
     for (int n = 0; n < NUMBERS; n++) {
         if (!seen[n]) continue;
         size_t s = latest[n].start, e = latest[n].end ? latest[n].end : len;
-        if (e > ended && !latest[n].end) e = std::max(ended, s);
+        bool last = unended && !latest[n].end && e > s;
         if (!as_is) {
             crlf(text + s, e - s);
+            if (last) crlf("\n", 1);
+        } else if (last) {
+            iov.push_back(iovec{const_cast<char*>(text + s), e - s});
+            iov.push_back(iovec{line_end, 2});
         } else if (iov.size() > 1 && static_cast<const char*>(iov.back().iov_base) + iov.back().iov_len == text + s) {
             iov.back().iov_len += e - s;
         } else {

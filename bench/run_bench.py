@@ -6,10 +6,12 @@ runs, in rounds that take each contender once in turn, so that the load of
 the machine falls on all of them alike: `cat log > out`, the in-memory C++
 peer (bench/peer.cpp), quilvex into a new file and over an existing output,
 both in-place modes (-B also over an existing backup), and a durable copy of
-the log alone (copied and flushed to disk). With --million, a log of
-1,000,000 messages in order and shuffled with QUILVEX_PAGE_K=16. Every output
-is checked byte for byte against the peer's. Prints medians, the spread, peak
-resident memory and the targets. See bench/README.md.
+the log alone (copied, flushed to disk with its name). Beside them the
+in-place runs and the copy again with every commit made a no-op, for what
+durability costs. With --million, a log of 1,000,000 messages in order and
+shuffled with QUILVEX_PAGE_K=16. Every output is checked byte for byte
+against the peer's. Prints medians, the spread, peak resident memory and the
+targets. See bench/README.md.
 """
 import argparse
 import filecmp
@@ -238,8 +240,8 @@ def rss_floor(out, env):
     return measure(["true"], out, env)[1]
 
 
-def newest(pattern):
-    found = [p for p in glob.glob(os.path.join(ROOT, pattern)) if os.access(p, os.X_OK)]
+def newest(pattern, executable=True):
+    found = [p for p in glob.glob(os.path.join(ROOT, pattern)) if not executable or os.access(p, os.X_OK)]
     return max(found, key=os.path.getmtime) if found else None
 
 
@@ -264,6 +266,7 @@ def same(a, b):
 def contenders(args, log, full):
     q = [args.bin, "-S"]
     page = ["env", "QUILVEX_PAGE_K=%d" % args.page_k] if args.page_k else []
+    bare = ["env", "LD_PRELOAD=" + args.no_commit]  # every commit a no-op
     c = [("cat", log, ["rm", "CAT.OUT"], ["cat", log], None),
          ("peer", log, ["rm", "PEER.OUT"], [args.peer, log, "PEER.OUT"], None),
          ("new", log, ["rm", "NEW.OUT"], page + q + [log, "NEW.OUT"], "NEW.OUT")]
@@ -272,8 +275,11 @@ def contenders(args, log, full):
               ("-B", "PLACE.LOG", ["fresh", "PLACE.BAK"], page + q + ["-B", "PLACE.LOG"], "PLACE.LOG"),
               ("-B over", "PLACE.LOG", ["fresh"], page + q + ["-B", "PLACE.LOG"], "PLACE.LOG"),
               ("work", "PLACE.LOG", ["fresh", "PLACE.BAK"], page + q + ["PLACE.LOG"], "PLACE.LOG"),
-              ("copy", log, ["rm", "COPY.LOG"],
-               ["dd", "if=" + log, "of=COPY.LOG", "bs=1M", "conv=fsync", "status=none"], None)]
+              ("copy", log, ["rm", "COPY.LOG"], [args.copy, log, "COPY.LOG"], None)]
+        if args.durability:
+            c += [("-B bare", "PLACE.LOG", ["fresh", "PLACE.BAK"], bare + q + ["-B", "PLACE.LOG"], "PLACE.LOG"),
+                  ("work bare", "PLACE.LOG", ["fresh", "PLACE.BAK"], bare + q + ["PLACE.LOG"], "PLACE.LOG"),
+                  ("copy bare", log, ["rm", "COPY.LOG"], bare + [args.copy, log, "COPY.LOG"], None)]
     return c
 
 
@@ -292,12 +298,18 @@ def bench_log(args, out, env, messages, order, full=True):
                 rm(*(os.path.join(out, n) for n in setup[1:]))
                 rm(os.path.join(out, "PLACE.LOG"))
                 shutil.copyfile(log, os.path.join(out, "PLACE.LOG"))
+            if kind == "-B over":
+                # It must replace a backup: the one the run before left, as
+                # long as the log.
+                bak = os.path.join(out, "PLACE.BAK")
+                if not os.path.exists(bak) or os.path.getsize(bak) != os.path.getsize(log):
+                    problems.append("%s: -B over found no backup of the log's size" % name)
             warm(os.path.join(out, reads))
             stdout = os.path.join(out, "CAT.OUT") if kind == "cat" else None
             wall, mb = measure(argv, out, env, stdout)
             times[kind].append(wall)
             rss[kind] = max(rss[kind], mb)
-            if check and (i == 0 or kind.endswith("over")):
+            if check and (i == 0 or kind.endswith("over") or kind.endswith("bare")):
                 if not same(os.path.join(out, check), os.path.join(out, "PEER.OUT")):
                     problems.append("%s: %s output differs from the peer's" % (name, kind))
                 if kind.startswith("-B") and not same(os.path.join(out, "PLACE.BAK"), log):
@@ -310,7 +322,7 @@ def bench_log(args, out, env, messages, order, full=True):
               "rss.txt"):
         rm(os.path.join(out, n))
     return {"log": name, "messages": messages, "mb": os.path.getsize(log) / 1e6, "order": order,
-            "t": times, "rss": max(v for k, v in rss.items() if k not in ("cat", "peer", "copy")),
+            "t": times, "rss": max(v for k, v in rss.items() if k not in ("cat", "peer") and "copy" not in k),
             "peer_rss": rss["peer"], "problems": problems, "page_k": args.page_k}
 
 # ---------------------------------------------------------------- the peer's own check
@@ -326,19 +338,29 @@ def peer_self_check(args, out, env):
     conf = "- 会議室 MES(1):見出し\r\n".encode("cp932")
     long_conf = b"- " + b"x" * 90 + b" MES(2)\r\n"
     piece = b"y" * 4223 + b"00002/00001 ABC12345 inside\r\n"
+    # Cut at 81 bytes: the double-byte character at bytes 80-81 goes whole.
+    wide_conf = b"- a" + "漢".encode("cp932") * 45 + b" MES(3)\r\n"
+    conf_piece = b"z" * 4223 + b"- MES(4) not a header\r\n"
+    ends_cr = h(6) + b"q" * (128 - len(h(6)) - 3) + b"\r\n\r"  # 128 bytes, the last a CR
     logs = [
         conf + h(3) + b"c\r\n" + h(1) + b"a\r\n" + conf + h(2) + b"b\r\n",
         b"pre\r\n" + h(7, "a") + b"one\r\n" + long_conf + conf + h(7, "b") + b"two\r\n" + s(5) + b"x",
         h(2) + b"bo\rdy\r\n" + h(1) + b"lf only\n" + h(3) + b"z\r\n\x1a" + h(0) + b"after eof\r\n",
         h(4) + piece + h(1) + b"end\r\n" + conf + b"trailing\r\n",
         conf + b"plain\r\n" + conf + h(9) + h(8) + b"-" * 5000 + b"\r\n" + h(9, "late") + b"no end",
+        wide_conf + h(5) + b"five\r\n" + conf_piece + h(4) + b"stray\rcr\r\n" + h(3) + b"last, no end",
+        ends_cr,
+        h(2) + b"two\r\n" + wide_conf + h(1) + b"one\r\n\x1aafter",
     ]
+    assert len(ends_cr) == 128
     problems = []
     for i, data in enumerate(logs):
         with open(os.path.join(out, "CHECK.LOG"), "wb") as f:
             f.write(data)
         rm(os.path.join(out, "CHECK.OUT"), os.path.join(out, "CHECKP.OUT"))
-        subprocess.run([args.bin, "-S", "CHECK.LOG", "CHECK.OUT"], cwd=out, env=env, check=True)
+        # Text after a Ctrl-Z is told on the console whatever -S says.
+        subprocess.run([args.bin, "-S", "CHECK.LOG", "CHECK.OUT"], cwd=out, env=env, check=True,
+                       stdout=subprocess.DEVNULL)
         subprocess.run([args.peer, "CHECK.LOG", "CHECKP.OUT"], cwd=out, check=True)
         if not same(os.path.join(out, "CHECK.OUT"), os.path.join(out, "CHECKP.OUT")):
             problems.append("peer self-check: log %d differs from quilvex" % i)
@@ -378,6 +400,23 @@ def print_table(rows):
     print("\nspread (fastest-slowest of the runs), seconds:")
     for r in rows:
         print("  %-12s " % r["log"] + "  ".join("%s %s" % (k, spread(r, k)) for k in kinds if k in r["t"]))
+    bare = [r for r in rows if "-B bare" in r["t"]]
+    if bare:
+        print("\nwhat the commits cost (the same runs with every commit a no-op: \"bare\"), seconds:")
+        kinds = ["-B", "-B bare", "work", "work bare", "copy", "copy bare"]
+        lines = [["log"] + [k + " s" for k in kinds] + ["-B commits", "work commits", "copy commits"]]
+        for r in bare:
+            cells = [r["log"]] + ["%.3f" % med(r, k) for k in kinds]
+            for k in ("-B", "work", "copy"):
+                d = med(r, k) - med(r, k + " bare")
+                cells.append("%.3f (%.0f%%)" % (d, 100 * ratio(d, med(r, k))))
+            lines.append(cells)
+        widths = [max(len(l[i]) for l in lines) for i in range(len(lines[0]))]
+        for l in lines:
+            print("  ".join(c.ljust(w) if i == 0 else c.rjust(w) for i, (c, w) in enumerate(zip(l, widths))))
+        print("spread:")
+        for r in bare:
+            print("  %-12s " % r["log"] + "  ".join("%s %s" % (k, spread(r, k)) for k in kinds))
 
 
 def check_targets(rows):
@@ -455,6 +494,11 @@ def main():
     ap.add_argument("--big-dir", default=tempfile.gettempdir(), help="where the million logs are made")
     ap.add_argument("--bin", help="the quilvex binary (default: newest build*/quilvex)")
     ap.add_argument("--peer", help="the peer binary (default: newest build*/bench/quilvex_peer)")
+    ap.add_argument("--copy", help="the durable copy (default: newest build*/bench/quilvex_durable_copy)")
+    ap.add_argument("--no-commit", help="the library that makes commits no-ops (default: newest"
+                                        " build*/bench/quilvex_no_commit.so)")
+    ap.add_argument("--no-durability", dest="durability", action="store_false",
+                    help="leave out the runs with every commit a no-op")
     ap.add_argument("--out", default=os.path.join(HERE, "out"), help="work directory for the logs")
     args = ap.parse_args()
 
@@ -468,8 +512,12 @@ def main():
             sys.exit("unknown order %r" % o)
     args.bin = os.path.abspath(args.bin) if args.bin else newest("build*/quilvex")
     args.peer = os.path.abspath(args.peer) if args.peer else newest("build*/bench/quilvex_peer")
-    if not args.bin or not args.peer:
-        sys.exit("no quilvex or quilvex_peer binary under %s/build*/; build one (bench/README.md)" % ROOT)
+    args.copy = os.path.abspath(args.copy) if args.copy else newest("build*/bench/quilvex_durable_copy")
+    args.no_commit = os.path.abspath(args.no_commit) if args.no_commit else newest(
+        "build*/bench/quilvex_no_commit.so", executable=False)
+    if not args.bin or not args.peer or not args.copy or (args.durability and not args.no_commit):
+        sys.exit("no quilvex, quilvex_peer, quilvex_durable_copy or quilvex_no_commit.so under %s/build*/;"
+                 " build them (bench/README.md)" % ROOT)
     out = os.path.abspath(args.out)
     os.makedirs(out, exist_ok=True)
     # DOS paths hold at most 79 characters: C:, the directory, an 8.3 name.
@@ -480,8 +528,8 @@ def main():
     env.update({"LC_ALL": "C", "QUILVEX_CHARSET": "CP932"})
     for name in ("VMTMP", "QUILVEX_PAGE_K", "QUILVEX_EMS", "QUILVEX_XMS", "QUILVEX_CONVMEM"):
         env.pop(name, None)  # the default stores, the swap file beside the logs
-    print("quilvex: %s\npeer: %s\nrounds per figure: %d (median; each round runs every contender once)"
-          % (args.bin, args.peer, args.runs))
+    print("quilvex: %s\npeer: %s\ncopy: %s\nrounds per figure: %d (median; each round runs every contender"
+          " once)" % (args.bin, args.peer, args.copy, args.runs))
     print("peak RSS through %s; /bin/true shows %.1f MB\n" % (
         "GNU time" if GNU_TIME else "a bare Python child", rss_floor(out, env)), flush=True)
     problems = peer_self_check(args, out, env)

@@ -289,8 +289,9 @@ uint64_t blocked_signals(const std::string& tid) {
     return 0;
 }
 
-// The thread that makes queued copies keeps interruptions away from itself,
-// so that they reach the main thread and end its blocked calls.
+// The threads that make queued copies (the copying thread and the gatherers
+// that read ahead of it) keep interruptions away from themselves, so that
+// they reach the main thread and end its blocked calls.
 TEST(Break, TheCopyingThreadHoldsInterruptions) {
     ScopedEnv env;
     ASSERT_EQ(env.reload(), nullptr);
@@ -317,7 +318,7 @@ TEST(Break, TheCopyingThreadHoldsInterruptions) {
         }
     }
     closedir(tasks);
-    EXPECT_EQ(others, 1);
+    EXPECT_GE(others, 1);
     EXPECT_EQ(ts_wait_copies(out), 0);
     EXPECT_EQ(ts_close(out), 0);
     EXPECT_EQ(ts_close(in), 0);
