@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -136,6 +137,9 @@ TEST(Pipes, AFifoIsReadOnce) {
         {"in place", {"-S", "FIFO"}, 1},
         {"in place with a backup", {"-S", "-B", "FIFO"}, 1},
     };
+    // A run that refuses the FIFO closes it under the writer: that write fails,
+    // it must not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
