@@ -15,6 +15,8 @@ PathRecord input_file;
 PathRecord output_file;
 PathRecord backup_file;
 PathRecord work_file;
+int input_handle = -1;
+int16_t input_is_stream;
 
 int16_t opt_quiet;
 int16_t opt_backup;
@@ -40,6 +42,7 @@ const char* const MSG_NO_ROOM = "出力先の容量が足りません(%s)";
 const char* const MSG_NO_WORK_ROOM = "ﾜｰｸﾃﾞｨﾚｸﾄﾘの容量が足りません(%s)";
 const char* const MSG_SAME_AS_INPUT = "入力ﾌｧｲﾙと同じﾌｧｲﾙは指定できません(%s)";
 const char* const MSG_OPEN_INPUT = "入力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(%s)";
+const char* const MSG_IN_USE = "入力ﾌｧｲﾙは他で使用中です(%s)";
 const char* const MSG_INPUT_TOO_LARGE = "入力ﾌｧｲﾙが大きすぎます(%s)";
 
 // Help and version, in the spellings of the host's tools and of DOS.
@@ -53,6 +56,7 @@ constexpr int64_t INPUT_SIZE_LIMIT = int64_t{1} << 31;
 const char* const BACKUP_EXT = ".BAK";
 const char* const WORK_NAME = "~QUILVEX";
 const char* const WORK_EXT = ".$$$";
+const char* const STDIN_NAME = "-";  // as the input's name: standard input
 
 const char* input_arg;       // the input's name as typed, for a late message
 int input_dir_cut;           // the input's directory did not fit in `dir`
@@ -149,7 +153,33 @@ int input_size_fits(int handle) {
     return dos_size64(handle, &size) == 0 && size < INPUT_SIZE_LIMIT;
 }
 
+// Facts of the opened input: a disk file's stamp and length (a log is
+// indexed by signed 32-bit offsets: 2 GB or more, or a length that cannot be
+// told, is refused before anything is written); a pipe or a device has
+// neither and is read once, in order.
+void take_opened_input(int handle) {
+    input_handle = handle;
+    uint16_t info = 0;
+    if (dos_devinfo(handle, &info) != 0) fail(MSG_OPEN_INPUT, input_file.path);
+    dos_get_ftime(handle, &input_file.stamp);
+    if (info & DOS_DEVINFO_DEVICE) {
+        input_is_stream = 1;
+        input_file.size = 0;
+        return;
+    }
+    if (!input_size_fits(handle)) fail(MSG_INPUT_TOO_LARGE, input_file.path);
+    input_file.size = dos_filelength(handle);
+}
+
 void take_input(const char* arg) {
+    input_arg = arg;
+    if (std::strcmp(arg, STDIN_NAME) == 0) {
+        // Standard input: it has no name, so no copy can stand beside it.
+        std::strcpy(input_file.path, STDIN_NAME);
+        input_dir_cut = 1;
+        take_opened_input(DOS_STDIN);
+        return;
+    }
     if (!make_full_path(input_file.path, arg, PATH_FIELD)) fail(MSG_BAD_INPUT_NAME, arg);
     int cut = split_path(input_file.path, input_file.drive, input_file.dir, input_file.name, input_file.ext);
     input_dir_cut = (cut & SPLIT_CUT_DIR) != 0;
@@ -157,17 +187,12 @@ void take_input(const char* arg) {
     if (handle < 0) {
         // Only a name that is not there is missing; a file that may not be
         // read, or a directory, is there and cannot be opened.
-        if (!is_missing(dos_last_error())) fail(MSG_OPEN_INPUT, input_file.path);
+        int e = dos_last_error();
+        if (e == DOSERR_SHARING_VIOLATION) fail(MSG_IN_USE, input_file.path);
+        if (!is_missing(e)) fail(MSG_OPEN_INPUT, input_file.path);
         fail(MSG_NO_INPUT, arg);
     }
-    if (!input_size_fits(handle)) {
-        dos_close(handle);
-        fail(MSG_INPUT_TOO_LARGE, input_file.path);
-    }
-    dos_get_ftime(handle, &input_file.stamp);
-    input_file.size = dos_filelength(handle);
-    dos_close(handle);
-    input_arg = arg;
+    take_opened_input(handle);
 }
 
 void take_output(const char* arg) {
@@ -194,7 +219,7 @@ void check_room(const PathRecord& target, const char* message_utf8) {
 // Writing target must not destroy the input that is still to be read:
 // another spelling, a symbolic or a hard link of the input is the input.
 void refuse_input(const PathRecord& target) {
-    if (dos_same_file(target.path, input_file.path)) fail(MSG_SAME_AS_INPUT, target.path);
+    if (dos_same_file_handle(input_handle, target.path)) fail(MSG_SAME_AS_INPUT, target.path);
 }
 
 // A backup beside the input: the input's name with its last extension
@@ -253,7 +278,7 @@ void parse_command_line(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (!dos_arg_valid(i)) fail_host_arg(MSG_BAD_PARAMETER, arg);
-        if (arg[0] == '-') {
+        if (arg[0] == '-' && !(files == 0 && std::strcmp(arg, STDIN_NAME) == 0)) {
             take_option(arg);
         } else if (files == 0) {
             take_input(arg);
@@ -271,10 +296,23 @@ void parse_command_line(int argc, char** argv) {
     }
     if (output_file.path[0]) {
         // A new output file: -B and -W had their directories validated only.
-        opt_backup = 0;
-        opt_work = 0;
         refuse_input(output_file);
         check_room(output_file, MSG_NO_ROOM);
+        // A log read once, from a pipe or a device, is copied as it is read
+        // into the work file (the -W directory or the current one), which the
+        // sorted log is then written from; the free space it needs is known
+        // only once it is copied.
+        if (input_is_stream) {
+            if (!(opt_work && work_file.path[0])) {
+                set_directory(&work_file, "");
+                work_dir_arg = nullptr;
+            }
+            name_work_file(work_dir_arg, MSG_BAD_WORK_DIR);
+        }
+        opt_backup = 0;
+        opt_work = 0;
+    } else if (std::strcmp(input_file.path, STDIN_NAME) == 0) {
+        fail(MSG_BAD_PARAMETER, STDIN_NAME);  // standard input cannot be replaced
     } else {
         output_file = input_file;
         if (opt_backup) {

@@ -28,7 +28,9 @@ struct PathRecord {
 extern PathRecord input_file;   // the log
 extern PathRecord output_file;  // the sorted log: a named file, or the input itself
 extern PathRecord backup_file;  // -B: the copy that stays
-extern PathRecord work_file;    // in place: the copy, "~QUILVEX.$$$" (beside the backup with -B)
+extern PathRecord work_file;    // the copy, "~QUILVEX.$$$": in place (beside the backup with -B), or of a stream
+extern int input_handle;        // the input as the command line opened it ("-": standard input), kept for the run
+extern int16_t input_is_stream; // the input is a pipe or a device: read once, in order, into the work file
 
 extern int16_t opt_quiet;       // -S: show_message shows nothing
 extern int16_t opt_backup;      // after parsing: 1 only when in place with a backup

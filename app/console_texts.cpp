@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "app/cmdline.h"
+#include "app/msgindex.h"
 #include "platform/console.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -36,6 +38,14 @@ const char* const USAGE_LINES[] = {
     "        -Rﾌｧｲﾙ名            指定ﾌｧｲﾙのﾀｲﾑｽﾀﾝﾌﾟをｺﾋﾟｰする\n",
     "\n",
 };
+
+// Error 0 of the manager: the index has outgrown every store. Standard error
+// says how many messages the index holds and which setting gives it room.
+const char* const MSG_INDEX_FULL =
+    "×索引用のﾒﾓﾘが一杯です(%lu件のﾒｯｾｰｼﾞを索引): 環境変数QUILVEX_PAGE_Kを%uより大きく(最大16)してください\n";
+const char* const MSG_INDEX_FULL_LARGEST =
+    "×索引用のﾒﾓﾘが一杯です(%lu件のﾒｯｾｰｼﾞを索引): QUILVEX_PAGE_K=16でも収まりません\n";
+constexpr unsigned LARGEST_PAGE_K = 16;
 
 }  // namespace
 
@@ -111,10 +121,15 @@ void show_version() {
 }
 
 int16_t show_vm_error(int16_t code, const char* text) {
-    (void)code;
     if (text) {
         con_out(text);
         con_out("\n");
+    }
+    if (code == VME_MEMORY) {
+        unsigned page_k = plat_page_k();
+        auto count = static_cast<unsigned long>(entry_count);
+        con_err(page_k < LARGEST_PAGE_K ? msg_format(sjis(MSG_INDEX_FULL), count, page_k)
+                                        : msg_format(sjis(MSG_INDEX_FULL_LARGEST), count));
     }
     con_flush();
     return 0;

@@ -24,9 +24,13 @@ extern char pending_conference[CONFERENCE_FIELD];
 extern char conference_header[CONFERENCE_FIELD];
 extern char line_buffer[LINE_BUFFER_SIZE];
 // Bytes of the log after the Ctrl-Z that ends its text, when any of them is
-// not a Ctrl-Z; 0 otherwise. Set by the scan when it has read the whole text:
-// those bytes reach neither the index nor the output, only the log's copy.
+// not a Ctrl-Z; 0 otherwise, -1 when the file they were counted in could not
+// be read. Set by the scan when it has read the whole text: those bytes
+// reach neither the index nor the output, only the log's copy.
 extern int32_t text_after_eof;
+// Set when the log went past 2^31 - 1 bytes, where offsets no longer fit (a
+// pipe has no length to refuse beforehand): the index is incomplete.
+extern int16_t scan_too_big;
 
 // Set when a phase was cut short by "vm_alloc error!" or "vm_lock error!":
 // the index or the output is then incomplete and the driver must not let it
@@ -51,10 +55,13 @@ void unlink_entry(MessageEntry* entry);
 // entry (place, place_entry), or at the front of the list when place is 0.
 void insert_entry_after(VmHandle place, MessageEntry* place_entry, VmHandle handle,
                         MessageEntry* entry);
-// Orders the list in n log n (one pass when it is already in order).
+// Orders the index in n log n with sequential passes over its pages (one
+// read-only pass when it is already in order). The list keeps its links: the
+// entries' contents (number, start, end) are placed along it in order.
 void sort_entries();
-// The same ordering by one walk that moves each out-of-place entry backwards:
-// quadratic, kept as the reference the fast ordering is measured against.
+// The same order by one walk that moves each out-of-place entry backwards by
+// relinking it: quadratic, kept as the reference the fast ordering must match
+// (the same contents in the same order along the list).
 void sort_entries_walk();
 
 // Progress of the sort and the write-out: step of entry_count, shown as
@@ -70,12 +77,24 @@ MessageEntry* lock_entry(VmHandle handle);
 // next call on the manager. Fails as lock_or_end does.
 const MessageEntry* peek_entry(VmHandle handle);
 void* lock_or_end(VmHandle handle);  // any block of the sort: locked, or the program ends
+// Any block of the sort, not locked (vm_load): valid until the next call on the
+// manager; dirty 1 marks its page changed. Fails as lock_or_end does.
+void* load_or_end(VmHandle handle, int16_t dirty);
 void unlock_entry(VmHandle handle, int16_t dirty);
 extern int16_t entries_locked;       // entries locked now
 extern int16_t entries_locked_peak;  // most entries locked at once so far
 extern uint32_t dirty_unlocks;       // entries unlocked with dirty 1 so far
 
-// How the ordering cuts the list: entries per group ordered while their pages
-// are in memory, and groups merged at a time (at most its built-in 64).
-extern uint32_t sort_group_entries;
-extern uint16_t sort_merge_ways;
+// How the ordering cuts the list, 0 meaning as far as memory allows: entries
+// ordered whole in memory, buckets of one distribution pass, and stretches
+// waiting to be ordered (below 2 they are ordered one entry at a time).
+extern uint32_t sort_leaf_entries;
+extern uint16_t sort_split_ways;
+extern uint16_t sort_stack_regions;
+// What the last sort_entries did: stretches ordered whole in memory,
+// distribution passes, seams merged after ordering chunk by chunk (nearly:
+// times that way was taken), stretches ordered one entry at a time.
+struct SortCounts {
+    uint32_t leaves, distributions, nearly, seams, insertions;
+};
+extern SortCounts sort_counts;

@@ -34,6 +34,12 @@ void* lock_or_end(VmHandle handle) {
     return block;
 }
 
+void* load_or_end(VmHandle handle, int16_t dirty) {
+    void* block = vm_load(handle, dirty);
+    if (!block) end_unreadable();
+    return block;
+}
+
 const MessageEntry* peek_entry(VmHandle handle) {
     const void* entry = vm_load(handle, 0);
     if (!entry) end_unreadable();

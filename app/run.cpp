@@ -15,6 +15,7 @@
 #include "app/stamps.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/settings.h"
 #include "platform/textstream.h"
 #include "vm/vm_dos.h"
 
@@ -24,11 +25,11 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_VM_FAILED = 255;
 
-// The manager: no start-up memory test, a ceiling of 128 KB, every swap store, 2 KB pages.
+// The manager: no start-up memory test, a ceiling of 128 KB, every swap store,
+// pages of QUILVEX_PAGE_K KB (2 unless it is set).
 constexpr uint16_t VM_MIN_PARA = 0;
 constexpr uint16_t VM_MAX_PARA = 8192;
 constexpr uint16_t VM_STORES = VMF_XMS | VMF_EMS | VMF_DISK;
-constexpr uint8_t VM_PAGE_K = 2;
 
 constexpr int64_t LOG_SIZE_LIMIT = int64_t(1) << 31;  // offsets of the index are 32-bit
 
@@ -43,9 +44,13 @@ const char* const MSG_WRITE_FAILED = "出力ﾌｧｲﾙ書き込みｴﾗｰ!(%
 const char* const MSG_IN_USE = "入力ﾌｧｲﾙは他で使用中です(%s)";
 const char* const MSG_WORK_LEFT = "前回の作業ﾌｧｲﾙが残っています(%s)";
 const char* const MSG_TOO_BIG = "入力ﾌｧｲﾙが大きすぎます(%s)";
+const char* const MSG_NO_ROOM = "出力先の容量が足りません(%s)";
 const char* const MSG_TEXT_AFTER_EOF = "ﾌｧｲﾙ終端(1Ah)以降の%ldﾊﾞｲﾄは処理していません\n";
 
 int in_place() { return opt_backup || opt_work; }
+// The runs that read their source from the work file: in place, and a log
+// read once from a pipe or a device.
+int has_copy() { return in_place() || input_is_stream; }
 
 int usage_error(const char* message_utf8, const char* path) {
     show_usage(msg_format(sjis(message_utf8), path));
@@ -60,32 +65,41 @@ int fail_run(const char* message_utf8, const char* path) {
     return status;
 }
 
-// The input, opened once for the whole run (for writing too when it is to be
-// replaced) and locked, so that no second run reads or replaces it meanwhile.
-// Its stamp and length are read again from the locked handle.
+// The input, as the command line opened it; reopened for writing too when it
+// is to be replaced. A disk file is locked for the whole run, so that no
+// second run reads or replaces it meanwhile, and its stamp and length are
+// read again from the locked handle.
 int open_input() {
-    int handle = dos_open(input_file.path, in_place() ? DOS_RDWR : DOS_READ);
-    // A sharing violation: another program has it open, denying what this
-    // run asks for (Windows' share modes).
-    if (handle < 0 && dos_last_error() == DOSERR_SHARING_VIOLATION) return usage_error(MSG_IN_USE, input_file.path);
-    if (handle < 0) return usage_error(in_place() ? MSG_OPEN_OUTPUT : MSG_OPEN_INPUT, input_file.path);
+    int handle = input_handle;
+    input_handle = -1;
+    if (in_place()) {
+        // Only a disk file can be rewritten in place.
+        if (input_is_stream) {
+            dos_close(handle);
+            return usage_error(MSG_OPEN_OUTPUT, output_file.path);
+        }
+        dos_close(handle);  // a host may let no other open write while it is open
+        handle = dos_open(input_file.path, DOS_RDWR);
+        // A sharing violation: another program has it open, denying what
+        // this run asks for (Windows' share modes).
+        if (handle < 0 && dos_last_error() == DOSERR_SHARING_VIOLATION)
+            return usage_error(MSG_IN_USE, input_file.path);
+        if (handle < 0) return usage_error(MSG_OPEN_OUTPUT, output_file.path);
+    }
     run_files.input = handle;
-    uint16_t info = 0;
-    if (dos_devinfo(handle, &info) != 0) return usage_error(MSG_OPEN_INPUT, input_file.path);
-    int disk_file = (info & DOS_DEVINFO_DEVICE) == 0;
-    // Only a disk file can be rewritten in place.
-    if (in_place() && !disk_file) return usage_error(MSG_OPEN_OUTPUT, output_file.path);
+    if (input_is_stream) return EXIT_OK;
     if (dos_lock(handle) != 0) {
         int e = dos_last_error();
         int busy = e == DOSERR_LOCK_VIOLATION || e == DOSERR_SHARING_VIOLATION;
         return usage_error(busy ? MSG_IN_USE : MSG_OPEN_INPUT, input_file.path);
     }
-    if (disk_file) {
-        int64_t size = 0;
-        if (dos_size64(handle, &size) != 0 || size >= LOG_SIZE_LIMIT) return usage_error(MSG_TOO_BIG, input_file.path);
-        input_file.size = static_cast<int32_t>(size);
-        dos_get_ftime(handle, &input_file.stamp);
-    }
+    uint16_t info = 0;
+    int64_t size = 0;
+    if (dos_devinfo(handle, &info) != 0 || (info & DOS_DEVINFO_DEVICE) || dos_size64(handle, &size) != 0 ||
+        size >= LOG_SIZE_LIMIT)
+        return usage_error(MSG_TOO_BIG, input_file.path);
+    input_file.size = static_cast<int32_t>(size);
+    dos_get_ftime(handle, &input_file.stamp);
     return EXIT_OK;
 }
 
@@ -123,16 +137,31 @@ int open_output() {
 }
 
 // The copy is complete: flushed, the backup's stamp set, committed to
-// stable storage with its name, and as long as the log. 0 when it is.
-int finish_copy(TextStream* copy) {
+// stable storage with its name, and as long as the log. A log read once
+// from a pipe is as long as its copy, which must stay below 2 GB.
+// COPY_WHOLE when it is.
+enum CopyEnd { COPY_WHOLE, COPY_FAILED, COPY_TOO_BIG };
+CopyEnd finish_copy(TextStream* copy) {
     int failed = ts_detach(copy) != 0;
-    run_files.copy_whole = 0;
     if (opt_backup) dos_set_ftime(run_files.copy, &input_file.stamp);
     if (!failed && dos_commit(run_files.copy) != 0) failed = 1;
     int64_t length = -1;
-    if (!failed && (dos_size64(run_files.copy, &length) != 0 || length != input_file.size)) failed = 1;
-    run_files.copy_whole = !failed;
-    return failed ? -1 : 0;
+    if (failed || dos_size64(run_files.copy, &length) != 0) return COPY_FAILED;
+    if (input_is_stream) {
+        if (length >= LOG_SIZE_LIMIT) return COPY_TOO_BIG;
+        input_file.size = static_cast<int32_t>(length);
+    }
+    if (length != input_file.size) return COPY_FAILED;
+    run_files.copy_whole = 1;
+    return COPY_WHOLE;
+}
+
+// The room for the sorted log of a log read from a pipe, known only now.
+int check_stream_room() {
+    uint64_t free_bytes = 0;
+    if (dos_get_free_path(output_file.path, &free_bytes) != 0) return EXIT_OK;  // the writes will tell
+    if (free_bytes >= static_cast<uint64_t>(input_file.size)) return EXIT_OK;
+    return usage_error(MSG_NO_ROOM, output_file.drive);
 }
 
 // The conference header is a line of its own, also when it was cut short.
@@ -149,31 +178,43 @@ int analyse() {
     // From the first file made on, a way out removes what the run made.
     run_files.stage = STAGE_COPYING;
     int status = open_input();
-    if (status == EXIT_OK) status = in_place() ? create_copy() : open_output();
+    if (status == EXIT_OK && has_copy()) status = create_copy();
+    if (status == EXIT_OK && !in_place()) status = open_output();
     if (status != EXIT_OK) {
         undo_run();
         return status;
     }
 
     TextStream* input = ts_attach(run_files.input, "r");
-    TextStream* copy = in_place() ? ts_attach(run_files.copy, "wb") : nullptr;
-    if (!input || (in_place() && !copy)) return fail_run(MSG_OPEN_INPUT, input_file.path);
+    // The copy is committed once complete ("c": its bytes go on to the disk meanwhile).
+    TextStream* copy = has_copy() ? ts_attach(run_files.copy, "wbc") : nullptr;
+    if (!input || (has_copy() && !copy)) return fail_run(MSG_OPEN_INPUT, input_file.path);
     scan_log(input, copy);
     int read_failed = ts_error(input) != 0;
     ts_detach(input);
+    if (scan_too_big) {
+        if (copy) ts_detach(copy);
+        return fail_run(MSG_TOO_BIG, input_file.path);
+    }
     // A copy that could not be written is that file's failure; one cut short
     // by a failed read of the log is the log's.
     int copy_write_failed = copy && ts_error(copy) != 0;
-    int copy_failed = copy && finish_copy(copy) != 0;
+    CopyEnd copy_end = copy ? finish_copy(copy) : COPY_WHOLE;
     if (copy_write_failed) return fail_run(MSG_WRITE_FAILED, work_file.path);
     if (read_failed) return fail_run(MSG_READ_FAILED, input_file.path);
-    if (copy_failed) return fail_run(MSG_WRITE_FAILED, work_file.path);
+    if (copy_end == COPY_TOO_BIG) return fail_run(MSG_TOO_BIG, input_file.path);
+    if (copy_end == COPY_FAILED) return fail_run(MSG_WRITE_FAILED, work_file.path);
+    if (text_after_eof < 0) return fail_run(MSG_READ_FAILED, copy ? work_file.path : input_file.path);
     if (scan_aborted) return fail_run(nullptr, nullptr);  // "vm_alloc error!" or "vm_lock error!" shown
     // Text after the log's Ctrl-Z is neither sorted nor kept in the output:
     // the user is told, whatever -S says (it may hold the messages).
     if (text_after_eof != 0) con_out(msg_format(sjis(MSG_TEXT_AFTER_EOF), static_cast<long>(text_after_eof)));
     if (entry_count == 0) {
         show_message(sjis(MSG_NOT_A_LOG));
+        undo_run();
+        return EXIT_FAILED;
+    }
+    if (input_is_stream && check_stream_room() != EXIT_OK) {
         undo_run();
         return EXIT_FAILED;
     }
@@ -184,23 +225,28 @@ int analyse() {
 // cut to its length, stamped and (in place) committed before the copy goes.
 int write_phase() {
     show_message(sjis(MSG_WRITE));
-    int source_handle = in_place() ? run_files.copy : run_files.input;
-    const char* source_path = in_place() ? work_file.path : input_file.path;
+    int source_handle = has_copy() ? run_files.copy : run_files.input;
+    const char* source_path = has_copy() ? work_file.path : input_file.path;
     int out = in_place() ? run_files.input : run_files.output;
     TextStream* source = ts_attach(source_handle, "r");
     if (!source) return fail_run(MSG_READ_FAILED, source_path);
 
-    // From here on the output is being written: a new one is cut first, the
-    // input of an in-place run is written over from its start.
+    // From here on the output is being written, over what it held from its
+    // start, and cut to its length at the end (a file cut to nothing first
+    // would be flushed again when it is closed). A failed run removes a new
+    // output it has written into; the input of an in-place run is put back.
     run_files.stage = in_place() ? STAGE_REPLACING : STAGE_WRITING;
-    if (!in_place() && run_files.output_regular) {
-        run_files.output_made = 1;
-        if (dos_truncate(out, 0) != 0) return fail_run(MSG_WRITE_FAILED, output_file.path);
-    }
-    TextStream* output = ts_attach(out, "w");
+    if (!in_place() && run_files.output_regular) run_files.output_made = 1;
+    int commits = in_place() || (input_is_stream && run_files.output_regular);
+    TextStream* output = ts_attach(out, commits ? "wc" : "w");
     if (!output) return fail_run(MSG_WRITE_FAILED, output_file.path);
     write_conference_header(output);
+    // The backup this run will replace is not read again: its cached
+    // contents go meanwhile, not while the rename replaces it.
+    if (opt_backup && dos_exists(backup_file.path)) dos_drop_cache_later(backup_file.path);
     write_ordered(source, output);
+    // Neither is the work file, which goes once the sorted log is committed.
+    if (!opt_backup && has_copy()) dos_drop_cache_later(work_file.path);
     if (write_aborted) return fail_run(nullptr, nullptr);  // "vm_lock error!" shown
     if (ts_error(source)) return fail_run(MSG_READ_FAILED, source_path);
     int32_t length = ts_tell(output);
@@ -208,7 +254,9 @@ int write_phase() {
     if (ts_detach(output) != 0) failed = 1;
     if (!failed && (in_place() || run_files.output_regular) && dos_truncate(out, length) != 0) failed = 1;
     if (!failed) apply_output_stamp(out);
-    if (!failed && in_place() && dos_commit(out) != 0) failed = 1;
+    // In place, and for a log read from a pipe (whose only other copy is
+    // the work file about to go), the sorted log reaches stable storage first.
+    if (!failed && commits && dos_commit(out) != 0) failed = 1;
     if (!failed && !in_place()) {
         run_files.output = -1;
         if (dos_close(out) != 0) failed = 1;
@@ -216,7 +264,7 @@ int write_phase() {
     if (failed) return fail_run(MSG_WRITE_FAILED, output_file.path);
     ts_detach(source);
     run_files.output_made = 0;
-    if (!in_place()) {
+    if (!has_copy()) {
         run_files.stage = STAGE_IDLE;
         return EXIT_OK;
     }
@@ -225,7 +273,7 @@ int write_phase() {
     // is the only copy of that text: it stays, and the user is told where.
     // An interruption from here on finishes this step rather than undo it.
     run_files.stage = STAGE_SETTLING;
-    run_files.keep_copy = opt_work && text_after_eof != 0;
+    run_files.keep_copy = !opt_backup && text_after_eof != 0;
     int settled = settle_copy();
     run_files.stage = STAGE_IDLE;
     return settled != 0 && opt_backup ? EXIT_FAILED : EXIT_OK;
@@ -246,7 +294,7 @@ int quilvex_run(int argc, char** argv) {
     show_message(banner_text());
     if (!opt_quiet) banner_shown = 1;
     guard_install();
-    if (vm_init(VM_MIN_PARA, VM_MAX_PARA, VM_STORES, VM_PAGE_K, show_vm_error) != 0) return EXIT_VM_FAILED;
+    if (vm_init(VM_MIN_PARA, VM_MAX_PARA, VM_STORES, plat_page_k(), show_vm_error) != 0) return EXIT_VM_FAILED;
     int status = run_phases();
     vm_term();
     // The lock goes with the handle; everything written is committed or closed by now.

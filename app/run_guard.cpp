@@ -87,7 +87,10 @@ int settle_copy() {
                             : dos_delete(run_files.copy_path) != 0;
     run_files.copy_made = 0;
     if (!failed) return 0;
-    show_log_kept(run_files.copy_path);
+    // A rename whose directories could not be committed has still moved the
+    // name: the former log is then under the backup's.
+    const char* kept = opt_backup && !dos_exists(run_files.copy_path) ? backup_file.path : run_files.copy_path;
+    show_log_kept(kept);
     return -1;
 }
 

@@ -18,6 +18,7 @@ char conference_header[CONFERENCE_FIELD];
 char line_buffer[LINE_BUFFER_SIZE];
 int16_t scan_aborted = 0;
 int32_t text_after_eof = 0;
+int16_t scan_too_big = 0;
 
 namespace {
 
@@ -141,6 +142,18 @@ void pass_rest_of_line(ScanState& st, TextStream* log) {
     st.line_start = st.pending_end = ts_tell(log);
 }
 
+// The bytes after the Ctrl-Z that ended the text, counted from where the
+// log's stream stopped: in the copy's file, or in the log's own.
+int32_t count_after_text(TextStream* log, TextStream* copy) {
+    if (!copy) return ts_bytes_after_text(log);
+    int32_t stop = ts_tell(log);
+    TextStream* again = ts_attach(ts_handle(copy), "r");
+    if (!again) return -1;
+    int32_t count = ts_seek(again, stop, DOS_SEEK_SET) == 0 ? ts_bytes_after_text(again) : -1;
+    ts_detach(again);
+    return count;
+}
+
 }  // namespace
 
 int is_message_header(const char* line) {
@@ -184,6 +197,12 @@ void scan_log(TextStream* log, TextStream* copy) {
             line = line_buffer;
         }
         int32_t after = ts_tell(log);
+        if (after < 0) {
+            // Past 2^31 - 1 bytes (a pipe that goes on and on): offsets no longer fit.
+            scan_too_big = 1;
+            stopped = 1;
+            break;
+        }
         if (is_message_header(line)) {
             if (!add_message(st, line, after)) {
                 // The index lacks this message and all that follow: it must
@@ -207,12 +226,14 @@ void scan_log(TextStream* log, TextStream* copy) {
         if (line_goes_on) pass_rest_of_line(st, log);
     }
     if (st.previous) vm_unlock(st.previous, 1);
-    // The text ends at the first Ctrl-Z; what stands after it is only counted
-    // (a failed read marks the log's stream, which the driver reports).
-    if (!stopped) text_after_eof = std::max<int32_t>(ts_bytes_after_text(log), 0);
     // The copy holds the whole former log, whatever the scan has read of it;
-    // a copy that could not be written whole must not become the source.
-    if (copy) ts_tee_finish(log);  // a failure shows in the streams' errors
+    // a copy that could not be written whole must not become the source. (A
+    // log too large to index is not copied on: the run ends.)
+    if (copy && !scan_too_big) ts_tee_finish(log);  // a failure shows in the streams' errors
+    // The text ends at the first Ctrl-Z; what stands after it is only counted,
+    // in the copy when there is one (a pipe is read only once), else in the
+    // log; -1 when that file could not be read, which the driver reports.
+    if (!stopped) text_after_eof = count_after_text(log, copy);
 
     if (entry_count != 0)
         show_message(msg_format(sjis(" →処理完了（#%05ld～#%05ld）\n"), static_cast<long>(st.lowest),

@@ -19,10 +19,12 @@ void copy_range(TextStream* source, int32_t start, int32_t end, TextStream* outp
 namespace {
 
 // Ranges shorter than this lie here and there in the source, each a read of
-// its own: they are copied by the streams' copying thread while the walk,
-// which then pages the index in at random, goes on. Longer ones are copied
-// at once (after the queued ones).
-constexpr int32_t QUEUED_RANGE_MAX = 16 * 1024;
+// its own: they are copied by the streams' copying threads, several at once,
+// while the walk, which then pages the index in at random, goes on. Longer
+// ones are copied at once (after the queued ones, which are waited for
+// first: so the line lies well above the ranges of a log in order with
+// repeats, which otherwise take turns on either side of it).
+constexpr int32_t QUEUED_RANGE_MAX = 64 * 1024;
 
 void queue_range(TextStream* source, int32_t start, int32_t end, TextStream* output) {
     if (end != 0 && end - start < QUEUED_RANGE_MAX &&

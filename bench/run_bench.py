@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
-"""Benchmark of quilvex on large conference-room logs.
+"""Benchmark of quilvex on large conference-room logs, every figure side by side.
 
-Generates logs into bench/out/ (in order with overlapping repeats, reversed,
-shuffled), runs quilvex on each in its three modes (new output file, in place
-with -B, in place with a work file) next to `cat log > out` and bench/naive_sort.py,
-checks that quilvex writes exactly what the naive script writes, and prints
-median wall times, ratios and peak resident memory. See bench/README.md.
+Generates logs (in order with overlapping repeats, reversed, shuffled), then
+runs, in rounds that take each contender once in turn, so that the load of
+the machine falls on all of them alike: `cat log > out`, the in-memory C++
+peer (bench/peer.cpp), quilvex into a new file and over an existing output,
+both in-place modes (-B also over an existing backup), and a durable copy of
+the log alone (copied, flushed to disk with its name). Beside them the
+in-place runs and the copy again with every commit made a no-op, for what
+durability costs. With --million, a log of 1,000,000 messages in order and
+shuffled with QUILVEX_PAGE_K=16. Every output is checked byte for byte
+against the peer's. Prints medians, the spread, peak resident memory and the
+targets. See bench/README.md.
 """
 import argparse
 import filecmp
@@ -16,29 +22,36 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 from naive_sort import HEADER
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-NAIVE = os.path.join(HERE, "naive_sort.py")
 
-DEFAULT_SIZES = [10000, 50000, 100000, 200000]
+DEFAULT_SIZES = [100000, 200000]
 QUICK_SIZES = [5000, 20000]
+MILLION = 1000000
 ORDERS = ["in order", "reverse", "shuffled"]
 ORDER_TAG = {"in order": "I", "reverse": "R", "shuffled": "S"}
 
-# What the swap stores and the memory ceiling hold: 720 slots in each of the
-# three stores plus 128 KB in memory, 101 entries of 20 bytes to a 2 KB page.
-STORE_CAPACITY = (3 * 720 + 64) * 101
+# What the default stores hold: 720 slots in each of the three stores of 2 KB
+# pages of 101 entries, with the pages that the 128 KB keep beside their
+# records and the sort's own; a log of 217,500 messages sorts, one of 218,000
+# does not.
+STORE_CAPACITY = 217000
 
 # The figures the program is meant to reach.
-TARGET_NEW_VS_CAT = 6.0         # 90 MB in order, new file: at most 6x cat
-TARGET_PYTHON_VS_NEW = 10.0     # ... and at least 10x faster than the script
-TARGET_INPLACE_VS_NEW = 1.6     # either in-place mode against the new file
-TARGET_DISORDER_VS_ORDER = 3.0  # 100,000 reversed or shuffled against in order
-TARGET_RSS_MB = 12.0            # every log the stores can hold
+TARGET_NEW_VS_PEER = 2.0      # in order near 90 MB, new file: at most 2x the peer
+TARGET_NEW_VS_CAT = 2.5       # ... and at most 2.5x cat
+TARGET_DISORDER = 2.0         # reversed or shuffled: at most 2x in order, same size
+TARGET_INPLACE_EXTRA = 1.3    # in place minus new file: at most 1.3x the durable copy
+TARGET_OVER_EXISTING = 1.2    # over an existing output or backup: at most 1.2x fresh
+TARGET_MILLION_VS_CAT = 3.0   # 16 KB pages, 1,000,000 in order: at most 3x cat
+TARGET_MILLION_DISORDER = 3.0  # ... shuffled: at most 3x in order
+TARGET_RSS_MB = 12.0          # every log the default stores hold
+TARGET_RSS_MILLION_MB = 48.0  # 16 KB pages at 1,000,000 messages
 
 GENERATOR_VERSION = "3"
 
@@ -46,6 +59,7 @@ GENERATOR_VERSION = "3"
 
 SESSION = 200   # messages read in one session of the capture
 STEP = 99       # the next session starts this many numbers later: ~2 copies each
+MAX_NUMBER = 99999
 
 HANDLES = ["ﾀﾛｳ", "はなこ", "ｹﾝｼﾞ", "ゆうこ", "Mike", "ﾐﾂﾙ", "さぶろう", "ﾏﾘ"]
 TITLES = ["Re:ﾓﾃﾞﾑの設定", "今日の話題", "Re:Re:パソ通の夜", "ＣＤ－ＲＯＭについて",
@@ -72,23 +86,24 @@ def body_pool(rng, count=2000):
         else:
             text = "".join(rng.choice(WORDS) for _ in range(rng.randint(6, 24)))
         line = text.encode("cp932") + b"\r\n"
-        # A body line never looks like a header, so both programs cut alike.
+        # A body line never looks like a header, so the logs test the sort,
+        # not the rules of the cut.
         assert not HEADER.match(line) and not (line.startswith(b"- ") and b"MES(" in line)
         pool.append(line)
     return pool
 
 
-def header_line(number, copy):
+def header_parts(number):
+    """The header line of a message up to its copy counter, and its body seed."""
     rng = random.Random(number * 7 + 1)
     user = "********" if rng.random() < 0.05 else (
         "".join(rng.choice("ABCDEFGHIJKLMNOPQRSTUVWXYZ") for _ in range(3))
         + "%05d" % rng.randint(0, 99999))
     reply = max(0, number - rng.randint(1, 50)) if rng.random() < 0.4 else 0
-    text = "%05d/%05d %s %-8s 9%d/%02d/%02d %02d:%02d %s (%d)" % (
+    text = "%05d/%05d %s %-8s 9%d/%02d/%02d %02d:%02d %s (" % (
         number, reply, user, rng.choice(HANDLES), rng.randint(3, 6), rng.randint(1, 12),
-        rng.randint(1, 28), rng.randint(0, 23), rng.randint(0, 59), rng.choice(TITLES),
-        copy + 1)
-    return text.encode("cp932") + b"\r\n"
+        rng.randint(1, 28), rng.randint(0, 23), rng.randint(0, 59), rng.choice(TITLES))
+    return text.encode("cp932")
 
 
 def body(number, pool):
@@ -100,7 +115,12 @@ def body(number, pool):
 
 def in_order_numbers(messages):
     """(number, copy) in log order: sessions of SESSION messages, each starting
-    STEP numbers after the one before, so that neighbouring sessions overlap."""
+    STEP numbers after the one before, so that neighbouring sessions overlap
+    (every message about twice). A log too long for five-digit numbers that
+    way starts its sessions closer together, so that it holds more copies."""
+    step = STEP
+    while (messages // SESSION + 1) * step + SESSION > MAX_NUMBER:
+        step -= 1
     seq = []
     copies = {}
     start = 1
@@ -110,9 +130,7 @@ def in_order_numbers(messages):
                 break
             seq.append((n, copies.get(n, 0)))
             copies[n] = copies.get(n, 0) + 1
-        start += STEP
-    if seq[-1][0] > 99999:
-        sys.exit("%d messages need numbers beyond five digits" % messages)
+        start += step
     return seq
 
 
@@ -123,19 +141,21 @@ def generate(path, messages, order):
     elif order == "shuffled":
         random.Random(messages).shuffle(seq)
     pool = body_pool(random.Random(42))
-    bodies = {}
-    with open(path, "wb", buffering=1 << 20) as f:
+    made = {}
+    with open(path, "wb", buffering=1 << 22) as f:
         f.write("- 雑談会議室 MES(3):なんでもおしゃべり  ＳＹＳＯＰ：ABC00001\r\n".encode("cp932"))
         for number, copy in seq:
-            if number not in bodies:
-                bodies[number] = body(number, pool)
-            f.write(header_line(number, copy))
-            f.write(bodies[number])
+            parts = made.get(number)
+            if parts is None:
+                parts = made[number] = (header_parts(number), body(number, pool))
+            f.write(parts[0] + b"%d)\r\n" % (copy + 1) + parts[1])
 
 
 def log_for(out, messages, order):
     """The log's file name (8.3, as DOS takes it), generated when missing."""
     name = "%s%d.LOG" % (ORDER_TAG[order], messages)
+    if len(name) > 12:
+        name = "%s%dK.LOG" % (ORDER_TAG[order], messages // 1000)
     path = os.path.join(out, name)
     stamp = path + ".ok"
     want = "%s %d %s\n" % (GENERATOR_VERSION, messages, order)
@@ -185,7 +205,7 @@ def wrapped(argv, rss_file):
 def warm(path):
     """Reads the file once, so that its pages are in the page cache."""
     with open(path, "rb") as f:
-        while f.read(1 << 20):
+        while f.read(1 << 22):
             pass
 
 
@@ -220,76 +240,143 @@ def rss_floor(out, env):
     return measure(["true"], out, env)[1]
 
 
-def find_binary():
-    found = [p for p in glob.glob(os.path.join(ROOT, "build*", "quilvex")) if os.access(p, os.X_OK)]
-    if not found:
-        sys.exit("no quilvex binary under %s/build*/; give one with --bin" % ROOT)
-    return max(found, key=os.path.getmtime)
+def newest(pattern, executable=True):
+    found = [p for p in glob.glob(os.path.join(ROOT, pattern)) if not executable or os.access(p, os.X_OK)]
+    return max(found, key=os.path.getmtime) if found else None
+
+
+def rm(*paths):
+    for p in paths:
+        if os.path.exists(p):
+            os.remove(p)
 
 
 def leftovers(out):
     """Swap or work files a run should have deleted."""
-    names = os.listdir(out)
-    return sorted(n for n in names if n.startswith("$") or n.upper() == "~QUILVEX.$$$")
+    return sorted(n for n in os.listdir(out) if n.startswith("$") or n.upper() == "~QUILVEX.$$$")
 
 
-def bench_log(args, out, env, messages, order):
+def same(a, b):
+    return filecmp.cmp(a, b, False)
+
+
+# Contenders of one log, in the order of a round. Each is (kind, what the
+# run reads, setup before the timing, argv, the file checked against the
+# peer's output or None).
+def contenders(args, log, full):
+    q = [args.bin, "-S"]
+    page = ["env", "QUILVEX_PAGE_K=%d" % args.page_k] if args.page_k else []
+    bare = ["env", "LD_PRELOAD=" + args.no_commit]  # every commit a no-op
+    c = [("cat", log, ["rm", "CAT.OUT"], ["cat", log], None),
+         ("peer", log, ["rm", "PEER.OUT"], [args.peer, log, "PEER.OUT"], None),
+         ("new", log, ["rm", "NEW.OUT"], page + q + [log, "NEW.OUT"], "NEW.OUT")]
+    if full:
+        c += [("new over", log, [], page + q + [log, "NEW.OUT"], "NEW.OUT"),
+              ("-B", "PLACE.LOG", ["fresh", "PLACE.BAK"], page + q + ["-B", "PLACE.LOG"], "PLACE.LOG"),
+              ("-B over", "PLACE.LOG", ["fresh"], page + q + ["-B", "PLACE.LOG"], "PLACE.LOG"),
+              ("work", "PLACE.LOG", ["fresh", "PLACE.BAK"], page + q + ["PLACE.LOG"], "PLACE.LOG"),
+              ("copy", log, ["rm", "COPY.LOG"], [args.copy, log, "COPY.LOG"], None)]
+        if args.durability:
+            c += [("-B bare", "PLACE.LOG", ["fresh", "PLACE.BAK"], bare + q + ["-B", "PLACE.LOG"], "PLACE.LOG"),
+                  ("work bare", "PLACE.LOG", ["fresh", "PLACE.BAK"], bare + q + ["PLACE.LOG"], "PLACE.LOG"),
+                  ("copy bare", log, ["rm", "COPY.LOG"], bare + [args.copy, log, "COPY.LOG"], None)]
+    return c
+
+
+def bench_log(args, out, env, messages, order, full=True):
     name = log_for(out, messages, order)
     log = os.path.join(out, name)
-    size_mb = os.path.getsize(log) / 1e6
-    q = [args.bin, "-S"]
-    times = {k: [] for k in ("cat", "python", "new", "backup", "work")}
-    rss = {k: 0.0 for k in times}
+    runs = contenders(args, name, full)
+    times = {r[0]: [] for r in runs}
+    rss = {r[0]: 0.0 for r in runs}
     problems = []
-
-    def run(kind, argv, stdout_path=None, fresh=None, reads=None):
-        # "Into a new file": the output of the run before is gone first.
-        if fresh and os.path.exists(os.path.join(out, fresh)):
-            os.remove(os.path.join(out, fresh))
-        # The file the run reads is in the page cache when it starts, as the
-        # figures say: the host may have dropped some of its pages since.
-        warm(os.path.join(out, reads or name))
-        wall, mb = measure(argv, out, env, stdout_path)
-        times[kind].append(wall)
-        rss[kind] = max(rss[kind], mb)
-
-    def fresh_copy():
-        for n in ("PLACE.LOG", "PLACE.BAK"):
-            if os.path.exists(os.path.join(out, n)):
-                os.remove(os.path.join(out, n))
-        shutil.copyfile(log, os.path.join(out, "PLACE.LOG"))
-
     for i in range(args.runs):
-        run("cat", ["cat", name], os.path.join(out, "CAT.OUT"), fresh="CAT.OUT")
-        run("python", [sys.executable, NAIVE, name, "PY.OUT"], fresh="PY.OUT")
-        run("new", q + [name, "NEW.OUT"], fresh="NEW.OUT")
-        if i == 0 and not filecmp.cmp(os.path.join(out, "NEW.OUT"), os.path.join(out, "PY.OUT"), False):
-            problems.append("%s: new file differs from naive_sort.py" % name)
-        fresh_copy()
-        run("backup", q + ["-B", "PLACE.LOG"], reads="PLACE.LOG")
-        if i == 0:
-            if not filecmp.cmp(os.path.join(out, "PLACE.LOG"), os.path.join(out, "PY.OUT"), False):
-                problems.append("%s: -B result differs from naive_sort.py" % name)
-            if not filecmp.cmp(os.path.join(out, "PLACE.BAK"), log, False):
-                problems.append("%s: the backup differs from the log" % name)
-        fresh_copy()
-        run("work", q + ["PLACE.LOG"], reads="PLACE.LOG")
-        if i == 0 and not filecmp.cmp(os.path.join(out, "PLACE.LOG"), os.path.join(out, "PY.OUT"), False):
-            problems.append("%s: in-place result differs from naive_sort.py" % name)
+        for kind, reads, setup, argv, check in runs:
+            if setup[:1] == ["rm"]:
+                rm(*(os.path.join(out, n) for n in setup[1:]))
+            if setup[:1] == ["fresh"]:
+                rm(*(os.path.join(out, n) for n in setup[1:]))
+                rm(os.path.join(out, "PLACE.LOG"))
+                shutil.copyfile(log, os.path.join(out, "PLACE.LOG"))
+            if kind == "-B over":
+                # It must replace a backup: the one the run before left, as
+                # long as the log.
+                bak = os.path.join(out, "PLACE.BAK")
+                if not os.path.exists(bak) or os.path.getsize(bak) != os.path.getsize(log):
+                    problems.append("%s: -B over found no backup of the log's size" % name)
+            warm(os.path.join(out, reads))
+            stdout = os.path.join(out, "CAT.OUT") if kind == "cat" else None
+            wall, mb = measure(argv, out, env, stdout)
+            times[kind].append(wall)
+            rss[kind] = max(rss[kind], mb)
+            if check and (i == 0 or kind.endswith("over") or kind.endswith("bare")):
+                if not same(os.path.join(out, check), os.path.join(out, "PEER.OUT")):
+                    problems.append("%s: %s output differs from the peer's" % (name, kind))
+                if kind.startswith("-B") and not same(os.path.join(out, "PLACE.BAK"), log):
+                    problems.append("%s: %s backup differs from the log" % (name, kind))
         left = leftovers(out)
         if left:
             problems.append("%s: left behind %s" % (name, ", ".join(left)))
-            for n in left:
-                os.remove(os.path.join(out, n))
-    for n in ("CAT.OUT", "PY.OUT", "NEW.OUT", "PLACE.LOG", "PLACE.BAK", "stderr.txt", "rss.txt"):
-        if os.path.exists(os.path.join(out, n)):
-            os.remove(os.path.join(out, n))
-    med = {k: statistics.median(v) for k, v in times.items()}
-    return {"log": name, "messages": messages, "mb": size_mb, "order": order, "t": med,
-            "rss": max(rss["new"], rss["backup"], rss["work"]), "py_rss": rss["python"],
-            "problems": problems}
+            rm(*(os.path.join(out, n) for n in left))
+    for n in ("CAT.OUT", "PEER.OUT", "NEW.OUT", "PLACE.LOG", "PLACE.BAK", "COPY.LOG", "stderr.txt",
+              "rss.txt"):
+        rm(os.path.join(out, n))
+    return {"log": name, "messages": messages, "mb": os.path.getsize(log) / 1e6, "order": order,
+            "t": times, "rss": max(v for k, v in rss.items() if k not in ("cat", "peer") and "copy" not in k),
+            "peer_rss": rss["peer"], "problems": problems, "page_k": args.page_k}
+
+# ---------------------------------------------------------------- the peer's own check
+
+
+def peer_self_check(args, out, env):
+    """The peer against quilvex on small logs with what the generated logs
+    lack: stray CRs, LF-only lines, a Ctrl-Z, lines longer than one read with
+    header-like pieces, conference runs, both header layouts, a last line
+    without line end. Returns the problems found."""
+    h = lambda n, tag="": b"%05d/00001 ABC12345 %s\r\n" % (n, tag.encode())
+    s = lambda n: b"%03d/001   ********  short\r\n" % n
+    conf = "- 会議室 MES(1):見出し\r\n".encode("cp932")
+    long_conf = b"- " + b"x" * 90 + b" MES(2)\r\n"
+    piece = b"y" * 4223 + b"00002/00001 ABC12345 inside\r\n"
+    # Cut at 81 bytes: the double-byte character at bytes 80-81 goes whole.
+    wide_conf = b"- a" + "漢".encode("cp932") * 45 + b" MES(3)\r\n"
+    conf_piece = b"z" * 4223 + b"- MES(4) not a header\r\n"
+    ends_cr = h(6) + b"q" * (128 - len(h(6)) - 3) + b"\r\n\r"  # 128 bytes, the last a CR
+    logs = [
+        conf + h(3) + b"c\r\n" + h(1) + b"a\r\n" + conf + h(2) + b"b\r\n",
+        b"pre\r\n" + h(7, "a") + b"one\r\n" + long_conf + conf + h(7, "b") + b"two\r\n" + s(5) + b"x",
+        h(2) + b"bo\rdy\r\n" + h(1) + b"lf only\n" + h(3) + b"z\r\n\x1a" + h(0) + b"after eof\r\n",
+        h(4) + piece + h(1) + b"end\r\n" + conf + b"trailing\r\n",
+        conf + b"plain\r\n" + conf + h(9) + h(8) + b"-" * 5000 + b"\r\n" + h(9, "late") + b"no end",
+        wide_conf + h(5) + b"five\r\n" + conf_piece + h(4) + b"stray\rcr\r\n" + h(3) + b"last, no end",
+        ends_cr,
+        h(2) + b"two\r\n" + wide_conf + h(1) + b"one\r\n\x1aafter",
+    ]
+    assert len(ends_cr) == 128
+    problems = []
+    for i, data in enumerate(logs):
+        with open(os.path.join(out, "CHECK.LOG"), "wb") as f:
+            f.write(data)
+        rm(os.path.join(out, "CHECK.OUT"), os.path.join(out, "CHECKP.OUT"))
+        # Text after a Ctrl-Z is told on the console whatever -S says.
+        subprocess.run([args.bin, "-S", "CHECK.LOG", "CHECK.OUT"], cwd=out, env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run([args.peer, "CHECK.LOG", "CHECKP.OUT"], cwd=out, check=True)
+        if not same(os.path.join(out, "CHECK.OUT"), os.path.join(out, "CHECKP.OUT")):
+            problems.append("peer self-check: log %d differs from quilvex" % i)
+    rm(*(os.path.join(out, n) for n in ("CHECK.LOG", "CHECK.OUT", "CHECKP.OUT")))
+    return problems
 
 # ---------------------------------------------------------------- report
+
+
+def med(r, kind):
+    return statistics.median(r["t"][kind])
+
+
+def spread(r, kind):
+    v = r["t"][kind]
+    return "%.3f-%.3f" % (min(v), max(v))
 
 
 def ratio(a, b):
@@ -297,29 +384,42 @@ def ratio(a, b):
 
 
 def print_table(rows):
-    head = ("log", "messages", "MB", "order", "cat s", "python s", "quilvex new s", "-B s",
-            "work s", "q/cat", "py/q", "inpl/new", "vs order", "RSS MB", "py RSS MB")
-    in_order = {r["messages"]: r["t"]["new"] for r in rows if r["order"] == "in order"}
+    kinds = ["cat", "peer", "new", "new over", "-B", "-B over", "work", "copy"]
+    head = ["log", "MB", "pages"] + [k + " s" for k in kinds] + ["q/peer", "q/cat", "RSS MB", "peer MB"]
     lines = [head]
     for r in rows:
-        t = r["t"]
-        base = in_order.get(r["messages"])
-        lines.append((
-            r["log"], "%d" % r["messages"], "%.1f" % r["mb"], r["order"],
-            "%.3f" % t["cat"], "%.2f" % t["python"], "%.3f" % t["new"],
-            "%.3f" % t["backup"], "%.3f" % t["work"],
-            "%.1f" % ratio(t["new"], t["cat"]), "%.1f" % ratio(t["python"], t["new"]),
-            "%.2f" % ratio(max(t["backup"], t["work"]), t["new"]),
-            "-" if r["order"] == "in order" or base is None else "%.2f" % ratio(t["new"], base),
-            "%.1f" % r["rss"], "%.0f" % r["py_rss"]))
+        cells = [r["log"], "%.0f" % r["mb"], "%dK" % (r["page_k"] or 2)]
+        for k in kinds:
+            cells.append("%.3f" % med(r, k) if k in r["t"] else "-")
+        cells += ["%.2f" % ratio(med(r, "new"), med(r, "peer")), "%.2f" % ratio(med(r, "new"), med(r, "cat")),
+                  "%.1f" % r["rss"], "%.0f" % r["peer_rss"]]
+        lines.append(cells)
     widths = [max(len(l[i]) for l in lines) for i in range(len(head))]
     for l in lines:
-        print("  ".join(c.rjust(w) if i not in (0, 3) else c.ljust(w)
-                        for i, (c, w) in enumerate(zip(l, widths))))
+        print("  ".join(c.ljust(w) if i == 0 else c.rjust(w) for i, (c, w) in enumerate(zip(l, widths))))
+    print("\nspread (fastest-slowest of the runs), seconds:")
+    for r in rows:
+        print("  %-12s " % r["log"] + "  ".join("%s %s" % (k, spread(r, k)) for k in kinds if k in r["t"]))
+    bare = [r for r in rows if "-B bare" in r["t"]]
+    if bare:
+        print("\nwhat the commits cost (the same runs with every commit a no-op: \"bare\"), seconds:")
+        kinds = ["-B", "-B bare", "work", "work bare", "copy", "copy bare"]
+        lines = [["log"] + [k + " s" for k in kinds] + ["-B commits", "work commits", "copy commits"]]
+        for r in bare:
+            cells = [r["log"]] + ["%.3f" % med(r, k) for k in kinds]
+            for k in ("-B", "work", "copy"):
+                d = med(r, k) - med(r, k + " bare")
+                cells.append("%.3f (%.0f%%)" % (d, 100 * ratio(d, med(r, k))))
+            lines.append(cells)
+        widths = [max(len(l[i]) for l in lines) for i in range(len(lines[0]))]
+        for l in lines:
+            print("  ".join(c.ljust(w) if i == 0 else c.rjust(w) for i, (c, w) in enumerate(zip(l, widths))))
+        print("spread:")
+        for r in bare:
+            print("  %-12s " % r["log"] + "  ".join("%s %s" % (k, spread(r, k)) for k in kinds))
 
 
 def check_targets(rows):
-    """Each target: its row(s), the figure, whether it holds."""
     verdicts = []
 
     def add(ok, text):
@@ -327,38 +427,55 @@ def check_targets(rows):
         print("  %-4s %s" % ("ok" if ok else "MISS", text))
 
     print("\ntargets:")
-    near90 = [r for r in rows if r["order"] == "in order" and 60 <= r["mb"] <= 120]
+    default = [r for r in rows if not r["page_k"]]
+    near90 = [r for r in default if r["order"] == "in order" and 60 <= r["mb"] <= 120]
     if near90:
         r = min(near90, key=lambda r: abs(r["mb"] - 90))
-        t = r["t"]
-        add(ratio(t["new"], t["cat"]) <= TARGET_NEW_VS_CAT,
-            "%s (%.0f MB, in order): new file %.1fx cat (at most %.0fx)"
-            % (r["log"], r["mb"], ratio(t["new"], t["cat"]), TARGET_NEW_VS_CAT))
-        add(ratio(t["python"], t["new"]) >= TARGET_PYTHON_VS_NEW,
-            "%s: naive_sort.py %.1fx the new-file run (at least %.0fx)"
-            % (r["log"], ratio(t["python"], t["new"]), TARGET_PYTHON_VS_NEW))
+        x, y = ratio(med(r, "new"), med(r, "peer")), ratio(med(r, "new"), med(r, "cat"))
+        add(x <= TARGET_NEW_VS_PEER, "1. %s (%.0f MB, in order), new file: %.2fx the peer (at most %.1fx)"
+            % (r["log"], r["mb"], x, TARGET_NEW_VS_PEER))
+        add(y <= TARGET_NEW_VS_CAT, "1. %s: %.2fx cat (at most %.1fx)" % (r["log"], y, TARGET_NEW_VS_CAT))
     else:
-        print("  n/a  no in-order log near 90 MB (run with --sizes 100000)")
+        print("  n/a  1. no in-order log near 90 MB (run with --sizes 100000)")
+    base = {r["messages"]: r for r in default if r["order"] == "in order"}
+    for r in default:
+        if r["order"] != "in order" and r["messages"] in base:
+            x = ratio(med(r, "new"), med(base[r["messages"]], "new"))
+            add(x <= TARGET_DISORDER, "2. %s (%s): %.2fx in order (at most %.1fx)"
+                % (r["log"], r["order"], x, TARGET_DISORDER))
+    for r in default:
+        if "copy" not in r["t"]:
+            continue
+        extra = max(med(r, "-B"), med(r, "work")) - med(r, "new")
+        x = ratio(extra, med(r, "copy"))
+        add(x <= TARGET_INPLACE_EXTRA, "3. %s: in place %.3f s over the new file, %.2fx the durable copy"
+            " (%.3f s; at most %.1fx)" % (r["log"], extra, x, med(r, "copy"), TARGET_INPLACE_EXTRA))
+    for r in default:
+        if "new over" not in r["t"]:
+            continue
+        x, y = ratio(med(r, "new over"), med(r, "new")), ratio(med(r, "-B over"), med(r, "-B"))
+        add(max(x, y) <= TARGET_OVER_EXISTING, "4. %s: over an existing output %.2fx, over an existing"
+            " backup %.2fx a fresh run (at most %.1fx)" % (r["log"], x, y, TARGET_OVER_EXISTING))
+    million = {r["order"]: r for r in rows if r["page_k"] and r["messages"] == MILLION}
+    if million:
+        if "in order" in million:
+            r = million["in order"]
+            x = ratio(med(r, "new"), med(r, "cat"))
+            add(x <= TARGET_MILLION_VS_CAT, "5. %s (16 KB pages, in order): %.2fx cat (at most %.1fx)"
+                % (r["log"], x, TARGET_MILLION_VS_CAT))
+        if "in order" in million and "shuffled" in million:
+            x = ratio(med(million["shuffled"], "new"), med(million["in order"], "new"))
+            add(x <= TARGET_MILLION_DISORDER, "5. %s (16 KB pages, shuffled): %.2fx in order (at most %.1fx)"
+                % (million["shuffled"]["log"], x, TARGET_MILLION_DISORDER))
+    else:
+        print("  n/a  5. no 1,000,000-message logs (run with --million)")
     for r in rows:
-        t = r["t"]
-        worst = max(t["backup"], t["work"])
-        add(ratio(worst, t["new"]) <= TARGET_INPLACE_VS_NEW,
-            "%s: in place %.2fx new file (at most %.1fx)"
-            % (r["log"], ratio(worst, t["new"]), TARGET_INPLACE_VS_NEW))
-    base = {r["messages"]: r for r in rows if r["order"] == "in order"}
-    tested = False
-    for r in rows:
-        if r["messages"] == 100000 and r["order"] != "in order" and 100000 in base:
-            tested = True
-            x = ratio(r["t"]["new"], base[100000]["t"]["new"])
-            add(x <= TARGET_DISORDER_VS_ORDER, "%s (%s): %.2fx in order (at most %.0fx)"
-                % (r["log"], r["order"], x, TARGET_DISORDER_VS_ORDER))
-    if not tested:
-        print("  n/a  no 100,000-message logs (run with --sizes 100000)")
-    for r in rows:
-        if r["messages"] <= STORE_CAPACITY:
-            add(r["rss"] <= TARGET_RSS_MB, "%s: peak RSS %.1f MB (at most %.0f MB)"
+        if not r["page_k"] and r["messages"] <= STORE_CAPACITY:
+            add(r["rss"] <= TARGET_RSS_MB, "6. %s: peak RSS %.1f MB (at most %.0f MB)"
                 % (r["log"], r["rss"], TARGET_RSS_MB))
+        elif r["page_k"] == 16 and r["messages"] == MILLION:
+            add(r["rss"] <= TARGET_RSS_MILLION_MB, "6. %s (16 KB pages): peak RSS %.1f MB (at most %.0f MB)"
+                % (r["log"], r["rss"], TARGET_RSS_MILLION_MB))
     return all(verdicts)
 
 
@@ -368,22 +485,39 @@ def main():
                     % ",".join(map(str, DEFAULT_SIZES)))
     ap.add_argument("--orders", default=",".join(ORDERS),
                     help="which of: in order, reverse, shuffled (comma-separated)")
-    ap.add_argument("--runs", type=int, help="runs per measurement, median taken (default 3)")
+    ap.add_argument("--runs", type=int, help="rounds, the median taken (default 7)")
     ap.add_argument("--quick", action="store_true",
-                    help="small logs (%s messages) and one run" % ",".join(map(str, QUICK_SIZES)))
+                    help="small logs (%s messages), three rounds" % ",".join(map(str, QUICK_SIZES)))
+    ap.add_argument("--million", action="store_true",
+                    help="also 1,000,000 messages in order and shuffled, QUILVEX_PAGE_K=16 (about 1 GB"
+                         " each, made in a temporary directory and deleted after)")
+    ap.add_argument("--big-dir", default=tempfile.gettempdir(), help="where the million logs are made")
     ap.add_argument("--bin", help="the quilvex binary (default: newest build*/quilvex)")
+    ap.add_argument("--peer", help="the peer binary (default: newest build*/bench/quilvex_peer)")
+    ap.add_argument("--copy", help="the durable copy (default: newest build*/bench/quilvex_durable_copy)")
+    ap.add_argument("--no-commit", help="the library that makes commits no-ops (default: newest"
+                                        " build*/bench/quilvex_no_commit.so)")
+    ap.add_argument("--no-durability", dest="durability", action="store_false",
+                    help="leave out the runs with every commit a no-op")
     ap.add_argument("--out", default=os.path.join(HERE, "out"), help="work directory for the logs")
     args = ap.parse_args()
 
     sizes = [int(s) for s in args.sizes.split(",")] if args.sizes else (
         QUICK_SIZES if args.quick else DEFAULT_SIZES)
     if args.runs is None:
-        args.runs = 1 if args.quick else 3
+        args.runs = 3 if args.quick else 7
     orders = [o.strip() for o in args.orders.split(",")]
     for o in orders:
         if o not in ORDERS:
             sys.exit("unknown order %r" % o)
-    args.bin = os.path.abspath(args.bin) if args.bin else find_binary()
+    args.bin = os.path.abspath(args.bin) if args.bin else newest("build*/quilvex")
+    args.peer = os.path.abspath(args.peer) if args.peer else newest("build*/bench/quilvex_peer")
+    args.copy = os.path.abspath(args.copy) if args.copy else newest("build*/bench/quilvex_durable_copy")
+    args.no_commit = os.path.abspath(args.no_commit) if args.no_commit else newest(
+        "build*/bench/quilvex_no_commit.so", executable=False)
+    if not args.bin or not args.peer or not args.copy or (args.durability and not args.no_commit):
+        sys.exit("no quilvex, quilvex_peer, quilvex_durable_copy or quilvex_no_commit.so under %s/build*/;"
+                 " build them (bench/README.md)" % ROOT)
     out = os.path.abspath(args.out)
     os.makedirs(out, exist_ok=True)
     # DOS paths hold at most 79 characters: C:, the directory, an 8.3 name.
@@ -392,23 +526,46 @@ def main():
 
     env = dict(os.environ)
     env.update({"LC_ALL": "C", "QUILVEX_CHARSET": "CP932"})
-    env.pop("VMTMP", None)  # the swap file goes beside the logs
-    print("quilvex: %s\nruns per figure: %d (median)" % (args.bin, args.runs))
+    for name in ("VMTMP", "QUILVEX_PAGE_K", "QUILVEX_EMS", "QUILVEX_XMS", "QUILVEX_CONVMEM"):
+        env.pop(name, None)  # the default stores, the swap file beside the logs
+    print("quilvex: %s\npeer: %s\ncopy: %s\nrounds per figure: %d (median; each round runs every contender"
+          " once)" % (args.bin, args.peer, args.copy, args.runs))
     print("peak RSS through %s; /bin/true shows %.1f MB\n" % (
         "GNU time" if GNU_TIME else "a bare Python child", rss_floor(out, env)), flush=True)
+    problems = peer_self_check(args, out, env)
 
     rows = []
+    args.page_k = 0
     for messages in sizes:
         for order in orders:
             rows.append(bench_log(args, out, env, messages, order))
             r = rows[-1]
-            print("  %s  new %.3f s  -B %.3f s  work %.3f s  RSS %.1f MB" % (
-                r["log"], r["t"]["new"], r["t"]["backup"], r["t"]["work"], r["rss"]), flush=True)
+            print("  %s  new %.3f s  peer %.3f s  cat %.3f s  RSS %.1f MB" % (
+                r["log"], med(r, "new"), med(r, "peer"), med(r, "cat"), r["rss"]), flush=True)
+    if args.million:
+        free = shutil.disk_usage(args.big_dir).free
+        if free < 6e9:
+            sys.exit("%s has %.1f GB free; the million logs need about 6 GB" % (args.big_dir, free / 1e9))
+        big = tempfile.mkdtemp(prefix="qvbench-", dir=args.big_dir)
+        if len(big) > 60:
+            sys.exit("temporary directory path too long for DOS paths: %s (use --big-dir)" % big)
+        try:
+            args.page_k = 16
+            for order in ("in order", "shuffled"):
+                rows.append(bench_log(args, big, env, MILLION, order, full=False))
+                r = rows[-1]
+                print("  %s (16 KB pages)  new %.3f s  peer %.3f s  cat %.3f s  RSS %.1f MB" % (
+                    r["log"], med(r, "new"), med(r, "peer"), med(r, "cat"), r["rss"]), flush=True)
+                for n in os.listdir(big):
+                    if n.endswith(".LOG") or n.endswith(".ok"):
+                        os.remove(os.path.join(big, n))
+        finally:
+            shutil.rmtree(big, ignore_errors=True)
     print()
     print_table(rows)
     met = check_targets(rows)
-    problems = [p for r in rows for p in r["problems"]]
-    print("\noutput check: " + ("quilvex's output equals naive_sort.py's in every mode"
+    problems += [p for r in rows for p in r["problems"]]
+    print("\noutput check: " + ("quilvex's output equals the peer's in every mode"
                                 if not problems else "FAILED"))
     for p in problems:
         print("  " + p)

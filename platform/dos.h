@@ -51,6 +51,10 @@ int dos_set_ftime(int handle, const DosStamp* stamp);  // 0 or -1
 int dos_exists(const char* path);                // 1 when a file or directory of that name exists
 // 1 when both paths name the same existing host file (device and inode), else 0.
 int dos_same_file(const char* a, const char* b);
+// 1 when the open handle and the path name the same existing host file, else 0.
+int dos_same_file_handle(int handle, const char* path);
+// The handle of standard input, open from the program's start (as on DOS).
+enum : int { DOS_STDIN = 0 };
 int dos_last_error();                            // DOS error code of the last failed call
 
 // Commit (INT 21h 68h): the file's data, and the directory entry of the name
@@ -63,6 +67,11 @@ int dos_commit(int handle);                      // 0 or -1
 // the file has its new name but the directories could not be committed.
 // Across drives of different host file systems: DOSERR_NOT_SAME_DEVICE.
 int dos_rename(const char* from, const char* to);
+// A hint, carried out by a thread of the platform's own while the caller goes
+// on: the file at path is about to be replaced or removed and will not be
+// read, so its contents cached by the host may go now rather than when it
+// goes. The file does not change; nothing is reported.
+void dos_drop_cache_later(const char* path);
 // Takes the exclusive lock on the whole file for as long as the handle is
 // open; never waits. Every other open of the file conflicts with it: another
 // process's, one by another name or link, another in this program. -1 with

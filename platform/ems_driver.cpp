@@ -2,9 +2,9 @@
 // 4Ch, 51h, 53h, 54h (subfunction 1) and 58h over host memory that each
 // handle takes only as it grows. Handle 0 is the operating system's and
 // holds no pages. The page frame is real memory of its own: mapping copies
-// the logical page into its physical page after copying back the page that
-// physical page showed, so writes through the frame reach the logical page;
-// a mapping already in place copies nothing.
+// the logical page into its physical page after copying back (what changed
+// of) the page that physical page showed, so writes through the frame reach
+// the logical page; a mapping already in place copies nothing.
 #include "platform/ems_driver.h"
 
 #include <algorithm>
@@ -20,6 +20,8 @@ namespace {
 constexpr char EMS_DEVICE_NAME[8] = {'E', 'M', 'M', 'X', 'X', 'X', 'X', '0'};
 constexpr uint16_t EMS_UNMAP = 0xFFFF;  // logical page that unmaps a physical page
 constexpr int16_t EMS_OS_HANDLE = 0;
+constexpr uint32_t EMS_COMPARE_CHUNK = 1024;  // bytes compared, and written if changed, at once
+static_assert(EMS_PAGE_SIZE % EMS_COMPARE_CHUNK == 0);
 
 EmsDriverState& d = ems_driver;
 
@@ -42,13 +44,19 @@ bool same_mapping(const EmsMapping& a, const EmsMapping& b) {
     return a.handle == b.handle && (a.handle < 0 || a.logical == b.logical);
 }
 
-// Copies physical page p back to the logical page it shows, if any.
+// Copies physical page p back to the logical page it shows, if any. Only the
+// parts that differ are written: the logical page still holds what was
+// copied in, so a part the caller did not change compares equal (a compare
+// of memory just read costs less than a write to memory not touched since).
 void save_physical(int p) {
     const EmsMapping& m = d.mapped[p];
     if (m.handle < 0) return;
     EmsHandleRec& h = d.handle[m.handle];
     assert(h.used && m.logical < page_count(h));
-    std::memcpy(h.data.data() + size_t(m.logical) * EMS_PAGE_SIZE, d.frame[p], EMS_PAGE_SIZE);
+    uint8_t* logical = h.data.data() + size_t(m.logical) * EMS_PAGE_SIZE;
+    for (uint32_t at = 0; at < EMS_PAGE_SIZE; at += EMS_COMPARE_CHUNK)
+        if (std::memcmp(logical + at, d.frame[p] + at, EMS_COMPARE_CHUNK) != 0)
+            std::memcpy(logical + at, d.frame[p] + at, EMS_COMPARE_CHUNK);
 }
 
 // Copies every mapped physical page back to its logical page.

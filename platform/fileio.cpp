@@ -73,6 +73,18 @@ HostStatus io_write(int handle, const void* buf, size_t count, size_t* put) {
     });
 }
 
+HostStatus io_pwrite(int handle, const void* buf, size_t count, int64_t offset, size_t* put) {
+    *put = 0;
+    const char* p = static_cast<const char*>(buf);
+    // After an interruption the rest goes out: what went before stays counted.
+    return checked(FAULT_WRITE, [&] {
+        size_t done = 0;
+        HostStatus st = host_pwrite(handle, p + *put, count - *put, offset + int64_t(*put), &done);
+        *put += done;
+        return st;
+    });
+}
+
 HostStatus io_seek(int handle, int64_t offset, int origin, int64_t* pos) {
     return checked(FAULT_SEEK, [&] { return host_seek(handle, offset, origin, pos); });
 }
@@ -91,6 +103,14 @@ HostStatus io_close(int handle) {
 
 HostStatus io_commit(int handle, const char* path) {
     return checked(FAULT_COMMIT, [&] { return host_commit(handle, path); });
+}
+
+HostStatus io_drop_cache(const char* path) {
+    return checked(FAULT_OPEN, [&] { return host_drop_cache(path); });
+}
+
+HostStatus io_start_writeback(int handle, int64_t offset, int64_t length) {
+    return checked(FAULT_COMMIT, [&] { return host_start_writeback(handle, offset, length); });
 }
 
 HostStatus io_lock(int handle) {

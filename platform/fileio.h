@@ -19,8 +19,14 @@
 [[nodiscard]] HostStatus io_read(int handle, void* buf, size_t count, size_t* got);
 // All count bytes; on HOST_FAILED *put says how many went out first.
 [[nodiscard]] HostStatus io_write(int handle, const void* buf, size_t count, size_t* put);
+// All count bytes at the offset; on HOST_FAILED *put says how many went out first.
+[[nodiscard]] HostStatus io_pwrite(int handle, const void* buf, size_t count, int64_t offset, size_t* put);
 [[nodiscard]] HostStatus io_seek(int handle, int64_t offset, int origin, int64_t* pos);
 [[nodiscard]] HostStatus io_close(int handle);
 [[nodiscard]] HostStatus io_commit(int handle, const char* path);
+// A file's cached contents let go (host_drop_cache): counted as an open.
+[[nodiscard]] HostStatus io_drop_cache(const char* path);
+// A commit's start, made ahead of it while the file is written: counted as a commit.
+[[nodiscard]] HostStatus io_start_writeback(int handle, int64_t offset, int64_t length);
 [[nodiscard]] HostStatus io_lock(int handle);
 [[nodiscard]] HostStatus io_truncate(int handle, int64_t length);

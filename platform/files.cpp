@@ -222,6 +222,15 @@ int dos_exists(const char* path) {
     return host_path(path, &host) && host_path_info(host.c_str(), &info) == HOST_OK ? 1 : 0;
 }
 
+int dos_same_file_handle(int handle, const char* path) {
+    dos_check_break();
+    std::string host;
+    HostFileInfo ih, ip;
+    if (!host_path(path, &host)) return 0;
+    if (host_info(handle, &ih) != HOST_OK || host_path_info(host.c_str(), &ip) != HOST_OK) return 0;
+    return ih.device == ip.device && ih.file == ip.file ? 1 : 0;
+}
+
 int dos_same_file(const char* a, const char* b) {
     dos_check_break();
     std::string ha, hb;

@@ -66,8 +66,22 @@ struct HostFileInfo {
 [[nodiscard]] HostStatus host_write(int handle, const void* buf, size_t count, size_t* put);
 // origin DOS_SEEK_SET, DOS_SEEK_CUR or DOS_SEEK_END; *pos the new position.
 [[nodiscard]] HostStatus host_seek(int handle, int64_t offset, int origin, int64_t* pos);
+// Writes all count bytes at the file offset; the handle's position stays.
+// On HOST_FAILED or HOST_INTERRUPTED *put says how many went out first.
+[[nodiscard]] HostStatus host_pwrite(int handle, const void* buf, size_t count, int64_t offset, size_t* put);
+// Starts putting the bytes [offset, offset + length) written so far on
+// stable storage and returns without waiting for them; only a later
+// host_commit says they are there. HOST_OK also where the host or the file
+// has no such request (nothing is started then); HOST_FAILED when the
+// device reported a failure of what was written.
+[[nodiscard]] HostStatus host_start_writeback(int handle, int64_t offset, int64_t length);
 // The handle is released whatever the status.
 [[nodiscard]] HostStatus host_close(int handle);
+// The regular file at path (not one a link there names) will not be read:
+// where the host keeps its contents cached, they may go now (the file does
+// not change). HOST_OK also where there is nothing to do: no file of that
+// name, not a regular file, no such request on the host.
+[[nodiscard]] HostStatus host_drop_cache(const char* path);
 // The file's data on stable storage and, when path is given (the name the
 // handle was opened or created by), that name's directory entry. Nothing to
 // do for anything but a regular file.

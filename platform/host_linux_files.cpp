@@ -188,6 +188,33 @@ HostStatus host_write(int handle, const void* buf, size_t count, size_t* put) {
     return HOST_OK;
 }
 
+HostStatus host_pwrite(int handle, const void* buf, size_t count, int64_t offset, size_t* put) {
+    const char* p = static_cast<const char*>(buf);
+    *put = 0;
+    while (*put < count) {
+        size_t want = count - *put;
+        if (want > size_t(SSIZE_MAX)) want = size_t(SSIZE_MAX);
+        ssize_t n = ::pwrite(handle, p + *put, want, off_t(offset + int64_t(*put)));
+        if (n < 0 && errno == EINTR) return HOST_INTERRUPTED;
+        if (n <= 0) return failed_io(n < 0 ? errno : ENOSPC, DOSERR_WRITE_FAULT);  // taking nothing: a full disk
+        *put += size_t(n);
+    }
+    return HOST_OK;
+}
+
+// sync_file_range's write request: the range's dirty pages are sent to the
+// device, without waiting for them and without the device's cache flush,
+// both of which the commit (fsync) makes.
+HostStatus host_start_writeback(int handle, int64_t offset, int64_t length) {
+    if (offset < 0 || length < 0) return failed(EINVAL);
+    if (again([&] { return ::sync_file_range(handle, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE); }) == 0)
+        return HOST_OK;
+    int e = errno;
+    // No such request for this file or file system: the commit does it all.
+    if (e == EINVAL || e == ESPIPE || e == ENOSYS || e == EOPNOTSUPP) return HOST_OK;
+    return failed_io(e, DOSERR_WRITE_FAULT);
+}
+
 HostStatus host_seek(int handle, int64_t offset, int origin, int64_t* pos) {
     int whence = origin == DOS_SEEK_CUR ? SEEK_CUR : origin == DOS_SEEK_END ? SEEK_END : SEEK_SET;
     off_t p = ::lseek(handle, off_t(offset), whence);
@@ -199,6 +226,23 @@ HostStatus host_seek(int handle, int64_t offset, int origin, int64_t* pos) {
 // Linux releases the descriptor even when close reports a failure (EINTR
 // included), so it is never closed twice; the failure is still reported.
 HostStatus host_close(int handle) { return ::close(handle) == 0 ? HOST_OK : failed(errno); }
+
+// posix_fadvise's DONTNEED drops the clean cached pages of the file (and
+// starts writing any dirty ones). The name is looked at without following a
+// link, and opened without blocking, for reading only, so that nothing but a
+// regular file of that name is ever touched.
+HostStatus host_drop_cache(const char* path) {
+    struct stat named;
+    if (lstat(path, &named) != 0 || !S_ISREG(named.st_mode)) return HOST_OK;
+    int fd = again([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY); });
+    if (fd < 0) return errno == ENOENT ? HOST_OK : failed(errno);
+    struct stat st;
+    int e = 0;
+    if (fstat(fd, &st) != 0) e = errno;
+    else if (st.st_dev == named.st_dev && st.st_ino == named.st_ino) e = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (::close(fd) != 0 && e == 0) e = errno;
+    return e == 0 || e == ENOSYS || e == EINVAL || e == ESPIPE ? HOST_OK : failed(e);
+}
 
 HostStatus host_commit(int handle, const char* path) {
     struct stat st;

@@ -7,8 +7,11 @@
 // conflicts with, on a handle that denies writers (a handle opened for
 // reading is reopened so first). Durability is FlushFileBuffers of the file
 // (the file system's journal holds its directory entry) and renames with
-// MOVEFILE_WRITE_THROUGH. Reads at an offset leave the handle's position, as
-// pread does.
+// MOVEFILE_WRITE_THROUGH. A disk file's position is the table's own and
+// every read and write names its offset: the system's file pointer, which
+// each ReadFile or WriteFile at an offset moves, is shared by every thread,
+// and the copying threads read and write at offsets while the main thread
+// reads and writes in order.
 #include <algorithm>
 #include <climits>
 #include <mutex>
@@ -38,6 +41,7 @@ struct Entry {
     DWORD access = 0;                 // GENERIC_READ and GENERIC_WRITE as opened
     DWORD type = FILE_TYPE_UNKNOWN;   // FILE_TYPE_DISK for a disk file
     bool locked = false;              // host_lock has taken the lock on it
+    int64_t pos = 0;                  // a disk file in the table: where the next read or write goes
 };
 
 std::mutex table_lock;
@@ -97,6 +101,41 @@ HostStatus failed_io(DWORD error, int dos_fault) {
 }
 
 bool is_disk(const Entry& e) { return e.type == FILE_TYPE_DISK; }
+
+// A disk file of the table: its position is the entry's (a standard handle
+// keeps the system's file pointer, which its parent may share).
+bool own_position(int handle, const Entry& e) { return handle >= FIRST_HANDLE && is_disk(e); }
+
+void set_entry_pos(int handle, HANDLE h, int64_t pos) {
+    std::lock_guard<std::mutex> hold(table_lock);
+    if (size_t(handle) < table.size() && table[size_t(handle)].h == h) table[size_t(handle)].pos = pos;
+}
+
+// One ReadFile or WriteFile of up to IO_CHUNK bytes at a file offset.
+BOOL transfer_at(HANDLE h, bool write, void* p, DWORD want, uint64_t at, DWORD* n) {
+    OVERLAPPED ov{};
+    ov.Offset = DWORD(at);
+    ov.OffsetHigh = DWORD(at >> 32);
+    *n = 0;
+    return write ? WriteFile(h, p, want, n, &ov) : ReadFile(h, p, want, n, &ov);
+}
+
+// Writes all count bytes at offset (HOST_OK), else says how many went out.
+HostStatus write_at(HANDLE h, const char* p, size_t count, int64_t offset, size_t* put) {
+    *put = 0;
+    while (*put < count) {
+        DWORD want = DWORD(std::min<size_t>(count - *put, IO_CHUNK)), n = 0;
+        if (!transfer_at(h, true, const_cast<char*>(p + *put), want, uint64_t(offset) + *put, &n)) {
+            DWORD err = GetLastError();
+            *put += n;
+            if (err == ERROR_OPERATION_ABORTED) return HOST_INTERRUPTED;
+            return failed_io(err, DOSERR_WRITE_FAULT);
+        }
+        if (n == 0) return failed(ERROR_DISK_FULL);  // taking nothing: a full disk
+        *put += n;
+    }
+    return HOST_OK;
+}
 
 HostStatus not_seekable() {
     plat_fail(DOSERR_SEEK, host_error_of(CAUSE_NOT_SEEKABLE));
@@ -292,16 +331,12 @@ HostStatus host_pread(int handle, void* buf, size_t count, int64_t offset, size_
     *got = 0;
     if (!entry_of(handle, &e)) return HOST_FAILED;
     if (!is_disk(e)) return not_seekable();
-    int64_t before = position_of(e.h);
+    int64_t before = own_position(handle, e) ? -1 : position_of(e.h);
     char* p = static_cast<char*>(buf);
     HostStatus st = HOST_OK;
     while (*got < count) {
         DWORD want = DWORD(std::min<size_t>(count - *got, IO_CHUNK)), n = 0;
-        OVERLAPPED ov{};
-        uint64_t at = uint64_t(offset) + *got;
-        ov.Offset = DWORD(at);
-        ov.OffsetHigh = DWORD(at >> 32);
-        if (!ReadFile(e.h, p + *got, want, &n, &ov)) {
+        if (!transfer_at(e.h, false, p + *got, want, uint64_t(offset) + *got, &n)) {
             DWORD err = GetLastError();
             if (err == ERROR_HANDLE_EOF) break;
             if (err == ERROR_OPERATION_ABORTED) {
@@ -325,8 +360,19 @@ HostStatus host_read(int handle, void* buf, size_t count, size_t* got) {
     Entry e;
     *got = 0;
     if (!entry_of(handle, &e)) return HOST_FAILED;
-    DWORD n = 0;
-    if (!ReadFile(e.h, buf, DWORD(std::min<size_t>(count, IO_CHUNK)), &n, nullptr)) {
+    DWORD n = 0, want = DWORD(std::min<size_t>(count, IO_CHUNK));
+    if (own_position(handle, e)) {
+        if (!transfer_at(e.h, false, buf, want, uint64_t(e.pos), &n)) {
+            DWORD err = GetLastError();
+            if (err == ERROR_HANDLE_EOF) return HOST_OK;
+            if (err == ERROR_OPERATION_ABORTED) return HOST_INTERRUPTED;
+            return failed_io(err, DOSERR_READ_FAULT);
+        }
+        set_entry_pos(handle, e.h, e.pos + int64_t(n));
+        *got = n;
+        return HOST_OK;
+    }
+    if (!ReadFile(e.h, buf, want, &n, nullptr)) {
         DWORD err = GetLastError();
         if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF)
             return HOST_OK;  // the writer is gone: the end
@@ -342,6 +388,11 @@ HostStatus host_write(int handle, const void* buf, size_t count, size_t* put) {
     *put = 0;
     if (!entry_of(handle, &e)) return HOST_FAILED;
     const char* p = static_cast<const char*>(buf);
+    if (own_position(handle, e)) {
+        HostStatus st = write_at(e.h, p, count, e.pos, put);
+        set_entry_pos(handle, e.h, e.pos + int64_t(*put));
+        return st;
+    }
     while (*put < count) {
         DWORD want = DWORD(std::min<size_t>(count - *put, IO_CHUNK)), n = 0;
         if (!WriteFile(e.h, p + *put, want, &n, nullptr)) {
@@ -356,10 +407,54 @@ HostStatus host_write(int handle, const void* buf, size_t count, size_t* put) {
     return HOST_OK;
 }
 
+// At an offset: the table's position stays as it is; a standard handle's
+// file pointer, which the write moves, is put back.
+HostStatus host_pwrite(int handle, const void* buf, size_t count, int64_t offset, size_t* put) {
+    Entry e;
+    *put = 0;
+    if (!entry_of(handle, &e)) return HOST_FAILED;
+    if (!is_disk(e)) return not_seekable();
+    if (offset < 0) return failed(ERROR_INVALID_PARAMETER);
+    int64_t before = own_position(handle, e) ? -1 : position_of(e.h);
+    HostStatus st = write_at(e.h, static_cast<const char*>(buf), count, offset, put);
+    if (before >= 0) set_position(e.h, before);
+    return st;
+}
+
+// Windows has no request that starts the write of a range without waiting
+// for it: the system's lazy writer goes on by itself, and the commit
+// (FlushFileBuffers) does the rest.
+HostStatus host_start_writeback(int handle, int64_t offset, int64_t length) {
+    Entry e;
+    if (!entry_of(handle, &e)) return HOST_FAILED;
+    if (offset < 0 || length < 0) return failed(ERROR_INVALID_PARAMETER);
+    return HOST_OK;
+}
+
+// No program may drop another file's pages from the system cache; the
+// cache manager lets them go as it needs the memory.
+HostStatus host_drop_cache(const char*) { return HOST_OK; }
+
 HostStatus host_seek(int handle, int64_t offset, int origin, int64_t* pos) {
     Entry e;
     if (!entry_of(handle, &e)) return HOST_FAILED;
     if (!is_disk(e)) return not_seekable();
+    if (own_position(handle, e)) {
+        int64_t from = 0;
+        if (origin == DOS_SEEK_CUR) from = e.pos;
+        if (origin == DOS_SEEK_END) {
+            LARGE_INTEGER size;
+            if (!GetFileSizeEx(e.h, &size)) return failed(GetLastError());
+            from = size.QuadPart;
+        }
+        // Before the start of the file, or past what 64 bits hold: an
+        // argument out of range, as lseek says.
+        if ((offset < 0 && from + offset < 0) || (offset > 0 && from > INT64_MAX - offset))
+            return failed(ERROR_INVALID_PARAMETER);
+        *pos = from + offset;
+        set_entry_pos(handle, e.h, *pos);
+        return HOST_OK;
+    }
     DWORD method = origin == DOS_SEEK_CUR ? FILE_CURRENT : origin == DOS_SEEK_END ? FILE_END : FILE_BEGIN;
     LARGE_INTEGER by, at;
     by.QuadPart = offset;

@@ -7,23 +7,24 @@
 
 #include "platform/host.h"
 #include "platform/plat_internal.h"
+#include "platform/settings.h"
 
 PlatSettings plat_settings;
 
 namespace {
 
 constexpr uint32_t CONVMEM_MAX_KB = 4194303;  // the heap counts bytes in 32 bits
-// The least heap a run can sort in: the two 2 KB page buffers it holds at
-// once (an entry linked to the one before it on another page; a block of
-// the sort and the entry it reads) and the page records of the smallest
-// index (one entry page and the sort's four blocks). Below it even a log of
-// one message ends with the manager's error 0.
-constexpr uint32_t RUN_PAGE_KB = 2;
+// The least heap a run can sort in: the two page buffers it holds at once
+// (an entry linked to the one before it on another page; a block of the sort
+// and the entry it reads) and the page records of the smallest index (one
+// entry page and the sort's few blocks). Below it even a log of one message
+// ends with the manager's error 0.
 constexpr uint32_t RUN_PAGES_HELD = 2;
-constexpr uint32_t CONVMEM_MIN_KB = RUN_PAGES_HELD * RUN_PAGE_KB + 1;  // records take less than 1 KB
+uint32_t convmem_min_kb(uint32_t page_k) { return RUN_PAGES_HELD * page_k + 1; }  // records take less than 1 KB
 constexpr uint32_t EMS_PAGE_KB = 16;          // an EMS logical page
 constexpr uint32_t EMS_MAX_KB = 65535 * 16;   // page counts travel in 16-bit registers
 constexpr uint32_t XMS_MAX_KB = 65535;        // XMS reports KB in a 16-bit register
+constexpr uint32_t PAGE_K_MAX = 16;           // the manager's pages: 1, 2, 4, 8 or 16 KB
 
 // Decimal digits only, no sign or blanks, at most max.
 bool parse_count(const char* text, uint64_t max, uint64_t* value) {
@@ -75,6 +76,19 @@ bool read_kb(const char* name, uint32_t min, uint32_t max, uint32_t multiple, ui
         return false;
     }
     *kb = uint32_t(n);
+    return true;
+}
+
+// QUILVEX_PAGE_K: a power of two from 1 to 16.
+bool read_page_k(PlatSettings* s, std::string* error) {
+    const char* v = std::getenv("QUILVEX_PAGE_K");
+    if (!v) return true;
+    uint64_t k;
+    if (!parse_count(v, PAGE_K_MAX, &k) || k == 0 || (k & (k - 1)) != 0) {
+        *error = bad("QUILVEX_PAGE_K", v, "KB, 1, 2, 4, 8 or 16, expected");
+        return false;
+    }
+    s->page_k = uint8_t(k);
     return true;
 }
 
@@ -164,11 +178,13 @@ bool settings_read(PlatSettings* out, std::string* error) {
     PlatSettings s;
     host_drives(s.drive_root, PLAT_DRIVES, &s.default_drive);
     for (int i = 0; i < PLAT_DRIVES; ++i) s.drive_own[i] = !s.drive_root[i].empty();
-    const std::string convmem_range =
-        "KB from " + std::to_string(CONVMEM_MIN_KB) + " to " + std::to_string(CONVMEM_MAX_KB) + " expected";
+    // The heap must hold the pages a run keeps at once, at the page size in force.
     bool ok = read_charset(&s, error) && read_drive_settings(&s, error) &&
-              read_default_drive(&s, error) &&
-              read_kb("QUILVEX_CONVMEM", CONVMEM_MIN_KB, CONVMEM_MAX_KB, 1, &s.convmem_kb, error,
+              read_default_drive(&s, error) && read_page_k(&s, error);
+    const uint32_t convmem_min = convmem_min_kb(s.page_k);
+    const std::string convmem_range =
+        "KB from " + std::to_string(convmem_min) + " to " + std::to_string(CONVMEM_MAX_KB) + " expected";
+    ok = ok && read_kb("QUILVEX_CONVMEM", convmem_min, CONVMEM_MAX_KB, 1, &s.convmem_kb, error,
                       convmem_range.c_str()) &&
               read_kb("QUILVEX_EMS", 0, EMS_MAX_KB, EMS_PAGE_KB, &s.ems_kb, error,
                       "KB, a multiple of 16 from 0 to 1048560, expected") &&
@@ -178,3 +194,5 @@ bool settings_read(PlatSettings* out, std::string* error) {
     else out->utf8 = s.utf8;  // the message goes out in this charset
     return ok;
 }
+
+uint8_t plat_page_k() { return plat_settings.page_k; }

@@ -14,13 +14,16 @@
 
 namespace {
 
-// Writes n bytes to the stream's file where it stands; the position moves
-// by what went out. False (the stream marked) on a failure or a short write.
+// Writes n bytes to the stream's file where the stream stands (at that
+// offset in a disk file, whatever the handle's position; else where the
+// handle stands); the position moves by what went out. False (the stream
+// marked) on a failure or a short write.
 bool write_out(TextStream* s, const char* p, size_t n) {
     size_t put = 0;
-    bool ok = io_write(s->fd, p, n, &put) == HOST_OK;
+    bool ok = (s->at_offsets ? io_pwrite(s->fd, p, n, s->base, &put) : io_write(s->fd, p, n, &put)) == HOST_OK;
     s->base += int64_t(put);
     if (!ok) s->failed = true;
+    if (ok && s->commit_ahead) ts_behind_written(s);
     return ok;
 }
 
@@ -181,25 +184,36 @@ bool ts_extend(TextStream* s, size_t want) {
 
 namespace {
 
-// "r" or "w", then "t" or "b" (binary) at most once each. False for another mode.
-bool parse_mode(const char* mode, bool* writing, bool* text) {
+struct Mode {
+    bool writing;
+    bool text;
+    bool commit;  // "c": the file is to be committed
+};
+
+// "r" or "w", then "t" or "b" (binary) at most once each, and for "w" "c".
+// False for another mode.
+bool parse_mode(const char* mode, Mode* m) {
     if (mode[0] != 'r' && mode[0] != 'w') return false;
-    *writing = mode[0] == 'w';
-    *text = true;
-    for (const char* m = mode + 1; *m; ++m) {
-        if (*m == 'b')
-            *text = false;
-        else if (*m != 't')
+    *m = Mode{mode[0] == 'w', true, false};
+    for (const char* c = mode + 1; *c; ++c) {
+        if (*c == 'b')
+            m->text = false;
+        else if (*c == 'c' && m->writing)
+            m->commit = true;
+        else if (*c != 't')
             return false;
     }
     return true;
 }
 
-TextStream* new_stream(int fd, bool writing, bool text, const HostFileInfo& info) {
+TextStream* new_stream(int fd, const Mode& mode, const HostFileInfo& info) {
+    bool writing = mode.writing;
     TextStream* s = new TextStream;
     s->fd = fd;
     s->writing = writing;
-    s->text = text;
+    s->text = mode.text;
+    s->commit_ahead = mode.commit && info.regular;
+    s->at_offsets = writing && info.regular;
     s->in_order = !writing && !info.regular;
     s->buf.resize(writing ? TS_WRITE_BUFFER : TS_BUFFER);
     return s;
@@ -209,7 +223,10 @@ TextStream* new_stream(int fd, bool writing, bool text, const HostFileInfo& info
 // write buffer flushed, what a read consumed given to the copy. 0 or -1.
 int finish_stream(TextStream* s) {
     ts_end_copies(s);
-    if (s->writing) return ts_flush_buffer(s) ? 0 : -1;
+    if (s->writing) {
+        bool flushed = ts_flush_buffer(s);
+        return ts_behind_wait(s) && flushed ? 0 : -1;
+    }
     tee_advance(s, position(s));
     return 0;
 }
@@ -217,9 +234,9 @@ int finish_stream(TextStream* s) {
 }  // namespace
 
 TextStream* ts_open(const char* path, const char* mode) {
-    bool writing, text;
-    if (!parse_mode(mode, &writing, &text)) return nullptr;
-    int fd = writing ? dos_create(path) : dos_open(path, DOS_READ);
+    Mode m;
+    if (!parse_mode(mode, &m)) return nullptr;
+    int fd = m.writing ? dos_create(path) : dos_open(path, DOS_READ);
     if (fd < 0) return nullptr;
     HostFileInfo info;
     if (host_info(fd, &info) != HOST_OK) {
@@ -228,19 +245,19 @@ TextStream* ts_open(const char* path, const char* mode) {
         if (dos_close(fd) == 0) plat_fail(dos_error, host_error);
         return nullptr;
     }
-    return new_stream(fd, writing, text, info);
+    return new_stream(fd, m, info);
 }
 
 TextStream* ts_attach(int handle, const char* mode) {
     dos_check_break();
-    bool writing, text;
-    if (!parse_mode(mode, &writing, &text)) return nullptr;
+    Mode m;
+    if (!parse_mode(mode, &m)) return nullptr;
     HostFileInfo info;
     if (host_info(handle, &info) != HOST_OK) return nullptr;
     // A write stream starts at offset 0 of a file; a pipe or device has none.
     int64_t at;
-    if (writing && info.regular && io_seek(handle, 0, DOS_SEEK_SET, &at) != HOST_OK) return nullptr;
-    return new_stream(handle, writing, text, info);
+    if (m.writing && info.regular && io_seek(handle, 0, DOS_SEEK_SET, &at) != HOST_OK) return nullptr;
+    return new_stream(handle, m, info);
 }
 
 int ts_detach(TextStream* s) {
@@ -288,7 +305,7 @@ int ts_seek(TextStream* s, int32_t offset, int origin) {
             s->failed = true;
             return -1;
         }
-        s->base = p;
+        s->base = s->behind_from = p;
         return 0;
     }
     int64_t target = offset;

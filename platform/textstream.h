@@ -8,6 +8,11 @@
 struct TextStream;
 
 // mode: "r" text read, "w" text write (create or truncate), "rb", "wb" binary.
+// A "c" after "w" ("wc", "wbc") says the caller will commit the file once the
+// stream is done: what the stream writes is then sent on towards stable
+// storage as it goes (never waited for), so that the commit has little left
+// to do; a failure of that shows as a failed write. Only a hint to the host:
+// the commit is still the caller's to make.
 TextStream* ts_open(const char* path, const char* mode);
 int ts_close(TextStream* s);                  // flushes; 0, or -1 when a write or the close failed
 // A stream over a handle that stays the caller's, from offset 0 of the file
@@ -65,7 +70,8 @@ int ts_queue_copy(TextStream* in, int32_t start, int32_t end, int n, TextStream*
 int ts_wait_copies(TextStream* out);
 // Stops the copying thread where the program is about to end in the middle
 // of a run: copies not yet begun are not made, and the streams they were
-// queued for must not be used again.
+// queued for must not be used again. Writes sent on ahead of a commit and
+// not yet begun are dropped.
 void ts_abort_copies();
 int ts_puts(const char* str, TextStream* s);  // 0 or -1
 int32_t ts_write(const void* buf, uint32_t count, TextStream* s);  // count, or -1

@@ -434,6 +434,14 @@ size_t common_line(TextStream* s, size_t room, size_t* text) {
 
 }  // namespace
 
+bool ts_range_stands(const char* p, size_t n) { return n > 0 && p[n - 1] == '\n' && copies_as_it_stands(p, n); }
+
+int ts_append_as_it_stands(TextStream* out, const char* p, size_t n) {
+    if (out->failed) return -1;
+    if (!ts_range_stands(p, n)) return 0;
+    return ts_append(out, p, n) ? 1 : -1;
+}
+
 int32_t ts_peekline(const char** line, int n, TextStream* s) {
     ts_settle(s);
     if (n <= 0 || s->writing) return -1;

@@ -9,6 +9,7 @@
 // wrap, the resident pages are stamped afresh 1, 2, ... in that order. A page
 // that is out gets a new stamp when it comes back, so its stored stamp orders
 // nothing.
+#include <bit>
 #include <cstring>
 #include "platform/farheap.h"
 #include <initializer_list>
@@ -107,7 +108,7 @@ void PageSwapIn(VmIndex* p) { PageLoad(p); }
 // free chain; a movable entry when it is below wBlkCnt, neither free nor freed.
 static bool FixSlotLive(const VmIndex* p, uint16_t off) {
     uint32_t s = p->wFreeSize;
-    if (off < VM_HEAD_SIZE || uint32_t(off - VM_HEAD_SIZE) % s != 0) return false;
+    if (off < VM_HEAD_SIZE || !MultipleOf(uint32_t(off - VM_HEAD_SIZE), s)) return false;
     // A slot on the grid is one of the page's when it ends before the page's last byte.
     if (off + s >= wPageSize) return false;
     assert(uint32_t(off - VM_HEAD_SIZE) / s < FixSlotCount(uint16_t(s)));
@@ -136,14 +137,29 @@ int32_t BlockOffset(const VmIndex* p, VmHandle handle) {
     return e.wOffs;
 }
 
-// Steps shared by vm_lock and vm_load: find, bring in, offset, stamp.
-static uint8_t* TouchBlock(VmHandle handle, VmIndex** page) {
+// Steps shared by vm_lock and vm_load: find, bring in, offset, stamp. Every
+// access of a client passes here, so the common case stays inline: a fixed
+// slot of a page none of whose slots was ever freed is live when it lies on
+// the slot grid above the first free slot, and a page stamped last keeps
+// its place in the use list.
+static inline uint8_t* TouchBlock(VmHandle handle, VmIndex** page) {
     VmIndex* p = FindIndex(handle);
     if (!p) return nullptr;
     if (!(p->wFlag & IX_RESIDENT)) PageSwapIn(p);
-    int32_t off = BlockOffset(p, handle);
+    uint16_t low = uint16_t(handle & 0xFFFF);
+    int32_t off;
+    if (IsFixHandle(handle) && (p->wFlag & IX_UNFREED)) {
+        uint32_t s = p->wFreeSize;
+        uint16_t free = Head(p)->wFreeSlot;
+        bool live = low >= VM_HEAD_SIZE && MultipleOf(uint32_t(low - VM_HEAD_SIZE), s) &&
+                    low + s < wPageSize && (free == 0 || low > free);
+        off = live ? low : -1;
+    } else {
+        off = BlockOffset(p, handle);
+    }
     if (off < 0) return nullptr;
-    StampPage(p);
+    if (dwClock != 0xFFFFFFFFu && pUseNewest == p) Head(p)->dwStamp = ++dwClock;
+    else StampPage(p);
     *page = p;
     return p->pPage + off;
 }

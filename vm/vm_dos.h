@@ -25,3 +25,9 @@ void vm_unlock(VmHandle handle, int16_t dirty);
 void vm_unlockAll(int16_t dirty);
 void* vm_load(VmHandle handle, int16_t dirty);
 uint16_t vm_size(VmHandle handle);
+
+// What a client that walks many blocks plans with: the page size in bytes,
+// and how many page buffers conventional memory has room for beside the page
+// records held now (at most 0xFFFF; 0 before vm_init).
+uint16_t vm_pageSize();
+uint16_t vm_pageRoom();

@@ -167,7 +167,15 @@ inline uint16_t HandleSN(VmHandle h) { return uint16_t((h >> 16) & 0x7FFF); }
 inline bool IsFixHandle(VmHandle h) { return (h & VM_FIX_BIT) != 0; }
 
 // Model and lifecycle (vm_model.cpp).
-VmIndex* FindIndex(VmHandle handle);
+// The record of a handle's page, or null: apBySN by serial number, of the
+// kind bit 31 names. Every handle passes here, so it is inline.
+inline VmIndex* FindIndex(VmHandle handle) {
+    uint16_t sn = HandleSN(handle);
+    VmIndex* p = apBySN[sn];
+    if (!p || IsFixHandle(handle) != ((p->wFlag & IX_FIX) != 0)) return nullptr;
+    assert(p->wSN == sn);
+    return p;
+}
 int16_t ReportError(int16_t code, const char* message);
 [[noreturn]] void FatalEnd();
 void InternalError(int site, const char* text);  // error 50; does not return
@@ -190,6 +198,24 @@ void UntrackFixPage(VmIndex* page);  // take it out
 void ClearFixTracking();
 
 // Access and paging (vm_access.cpp).
+// Whether x is a multiple of s, without a division: s is 2^k times an odd d,
+// and x is a multiple of an odd d exactly when x times the inverse of d
+// (mod 2^32) is at most (2^32 - 1) / d. The factors of the last size asked
+// about are kept; a run asks about one size (its entries') all the time.
+inline bool MultipleOf(uint32_t x, uint32_t s) {
+    static uint32_t size = 0, shift = 0, inverse = 0, limit = 0;
+    if (s != size) {
+        shift = uint32_t(std::countr_zero(s));
+        uint32_t d = s >> shift;
+        uint32_t inv = d;  // Newton's steps double the bits of the inverse that are right
+        for (int i = 0; i < 5; ++i) inv *= 2 - d * inv;
+        size = s;
+        inverse = inv;
+        limit = 0xFFFFFFFFu / d;
+    }
+    return (x & ((1u << shift) - 1)) == 0 && (x >> shift) * inverse <= limit;
+}
+
 uint8_t* AllocPage();
 VmIndex* FindSwapPage();
 VmIndex* FindSwapPageByWalk();  // the full walk the use list stands for

@@ -88,14 +88,25 @@ void vm_reset() {
     EmptyStores();
 }
 
-VmIndex* FindIndex(VmHandle handle) {
-    uint16_t sn = HandleSN(handle);
-    VmIndex* p = apBySN[sn];
-    if (!p) return nullptr;
-    bool wantFix = IsFixHandle(handle);
-    if (wantFix != ((p->wFlag & IX_FIX) != 0)) return nullptr;
-    assert(p->wSN == sn);
-    return p;
+uint16_t vm_pageSize() { return wPageSize; }
+
+uint16_t vm_pageRoom() {
+    if (wInit == 0) return 0;
+    uint32_t records = 0;
+    for (VmIndex* list : {pMoveList, pFixList})
+        for (VmIndex* p = list; p; p = p->pNext) ++records;
+    // A buffer is taken while dwMemUsed + wPageSize stays below the ceiling,
+    // and the heap must hold the records at their host size beside the buffers.
+    uint64_t ceiling = dwMemLimit;
+    uint64_t heap = far_capacity();
+    uint64_t byCeiling = ceiling > uint64_t(records) * VM_INDEX_COST
+                             ? (ceiling - 1 - uint64_t(records) * VM_INDEX_COST) / wPageSize
+                             : 0;
+    uint64_t byHeap = heap > uint64_t(records) * sizeof(VmIndex)
+                          ? (heap - uint64_t(records) * sizeof(VmIndex)) / wPageSize
+                          : 0;
+    uint64_t room = byCeiling < byHeap ? byCeiling : byHeap;
+    return uint16_t(room > 0xFFFF ? 0xFFFF : room);
 }
 
 VmIndex* FindIndexByWalk(VmHandle handle) {

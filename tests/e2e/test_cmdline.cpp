@@ -72,7 +72,9 @@ TEST_F(CommandLine, RefusesBadOptionsAndNames) {
     const Refusal cases[] = {
         {"unknown option", {"-X", "LOG.TXT"}, BAD_PARAMETER, "-X"},
         {"unknown option in lower case", {"LOG.TXT", "-x"}, BAD_PARAMETER, "-x"},
-        {"dash alone", {"-", "LOG.TXT"}, BAD_PARAMETER, "-"},
+        {"standard input with no output to write", {"-"}, BAD_PARAMETER, "-"},
+        {"standard input in place with a backup", {"-B", "-"}, BAD_PARAMETER, "-"},
+        {"dash as the output", {"LOG.TXT", "-"}, BAD_PARAMETER, "-"},
         {"the first bad argument", {"-Y", "-Z", "LOG.TXT"}, BAD_PARAMETER, "-Y"},
         {"third file name", {"LOG.TXT", "A.OUT", "B.OUT"}, BAD_PARAMETER, "B.OUT"},
         {"date with dashes", {"-D1993-05-12", "LOG.TXT"}, BAD_PARAMETER, "-D1993-05-12"},

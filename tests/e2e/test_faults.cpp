@@ -5,7 +5,8 @@
 // with the stores in memory and with the disk swap file alone. After each
 // run: the input is the former log or its sorted form, or a file that the
 // console names holds the former log; status 0 only with a correct output;
-// nothing left that no message names.
+// nothing left that no message names; and the same command run again loses
+// nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,7 +93,10 @@ void expect_every_file_named(const TempDir& dir, const std::string& console,
     }
 }
 
-TEST(Faults, NoFailedCallCostsTheLog) {
+// One mode with one choice of stores per test, so that they run side by side.
+class Faults : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(Faults, NoFailedCallCostsTheLog) {
     const std::string log = fault_log();
     std::string sorted;
     {
@@ -101,58 +105,72 @@ TEST(Faults, NoFailedCallCostsTheLog) {
         ASSERT_EQ(run_quilvex({"-S", "LOG.TXT", "SORTED.TXT"}, dir.path()).status, 0);
         sorted = dir.read("SORTED.TXT");
     }
-    for (const Mode& mode : MODES) {
-        for (const Stores& stores : STORES) {
-            SCOPED_TRACE(std::string(mode.what) + ", " + stores.what);
-            TempDir counting;
-            counting.write("LOG.TXT", log);
-            auto env = stores.env;
-            env["QUILVEX_TEST_CALLS"] = counting.at("calls");
-            ASSERT_EQ(run_quilvex(mode.args, counting.path(), env).status, 0);
-            auto counts = read_counts(counting.at("calls"));
-            ASSERT_FALSE(counts.empty()) << "no call counts written";
-            for (const char* kind : KINDS) {
-                for (long n : points(counts[kind])) {
-                    for (const char* onward : {"", "+"}) {
-                        SCOPED_TRACE(std::string(kind) + " call " + std::to_string(n) + onward + " of " +
-                                     std::to_string(counts[kind]));
-                        TempDir dir;
-                        dir.write("LOG.TXT", log);
-                        auto fail_env = stores.env;
-                        fail_env["QUILVEX_TEST_FAIL"] = std::string(kind) + ":" + std::to_string(n) + onward;
-                        RunResult r = run_quilvex(mode.args, dir.path(), fail_env);
-                        std::string input = dir.read("LOG.TXT");
-                        if (r.status == 0) {
-                            EXPECT_EQ(dir.read(mode.output), sorted);
-                            if (mode.backup) {
-                                EXPECT_EQ(dir.read("LOG.BAK"), log);
-                            }
-                        } else {
-                            EXPECT_TRUE(r.status == 1 || r.status == 255) << "status " << r.status;
-                            bool replaced = input != log;
-                            if (replaced) {
-                                // Only when the former log could not be put back: the
-                                // console names the copy that holds it.
-                                ASSERT_TRUE(dir.exists("~QUILVEX.$$$"))
-                                    << "the log is changed and no copy is left";
-                                EXPECT_EQ(dir.read("~QUILVEX.$$$"), log);
-                                EXPECT_NE(r.out.find(dos_path(dir.at("~QUILVEX.$$$"))), std::string::npos);
-                            }
-                            if (std::string(mode.output) == "OUT.TXT" && dir.exists("OUT.TXT")) {
-                                EXPECT_NE(r.out.find(dos_path(dir.at("OUT.TXT"))), std::string::npos)
-                                    << "a partial output is left and not named";
-                            }
-                        }
-                        if (dir.exists("LOG.BAK")) {
-                            EXPECT_EQ(dir.read("LOG.BAK"), log);
-                        }
-                        EXPECT_TRUE(input == log || input == sorted || dir.exists("~QUILVEX.$$$"));
-                        expect_every_file_named(dir, r.out, {"LOG.TXT", "LOG.BAK", mode.output});
+    const Mode& mode = MODES[std::get<0>(GetParam())];
+    const Stores& stores = STORES[std::get<1>(GetParam())];
+    SCOPED_TRACE(std::string(mode.what) + ", " + stores.what);
+    TempDir counting;
+    counting.write("LOG.TXT", log);
+    auto env = stores.env;
+    env["QUILVEX_TEST_CALLS"] = counting.at("calls");
+    ASSERT_EQ(run_quilvex(mode.args, counting.path(), env).status, 0);
+    auto counts = read_counts(counting.at("calls"));
+    ASSERT_FALSE(counts.empty()) << "no call counts written";
+    for (const char* kind : KINDS) {
+        for (long n : points(counts[kind])) {
+            for (const char* onward : {"", "+"}) {
+                SCOPED_TRACE(std::string(kind) + " call " + std::to_string(n) + onward + " of " +
+                             std::to_string(counts[kind]));
+                TempDir dir;
+                dir.write("LOG.TXT", log);
+                auto fail_env = stores.env;
+                fail_env["QUILVEX_TEST_FAIL"] = std::string(kind) + ":" + std::to_string(n) + onward;
+                RunResult r = run_quilvex(mode.args, dir.path(), fail_env);
+                std::string input = dir.read("LOG.TXT");
+                if (r.status == 0) {
+                    EXPECT_EQ(dir.read(mode.output), sorted);
+                    if (mode.backup) {
+                        EXPECT_EQ(dir.read("LOG.BAK"), log);
+                    }
+                } else {
+                    EXPECT_TRUE(r.status == 1 || r.status == 255) << "status " << r.status;
+                    bool replaced = input != log;
+                    if (replaced) {
+                        // Only when the former log could not be put back: the
+                        // console names the copy that holds it.
+                        ASSERT_TRUE(dir.exists("~QUILVEX.$$$")) << "the log is changed and no copy is left";
+                        EXPECT_EQ(dir.read("~QUILVEX.$$$"), log);
+                        EXPECT_NE(r.out.find(dos_path(dir.at("~QUILVEX.$$$"))), std::string::npos);
+                    }
+                    if (std::string(mode.output) == "OUT.TXT" && dir.exists("OUT.TXT")) {
+                        EXPECT_NE(r.out.find(dos_path(dir.at("OUT.TXT"))), std::string::npos)
+                            << "a partial output is left and not named";
+                    }
+                }
+                if (dir.exists("LOG.BAK")) {
+                    EXPECT_EQ(dir.read("LOG.BAK"), log);
+                }
+                EXPECT_TRUE(input == log || input == sorted || dir.exists("~QUILVEX.$$$"));
+                expect_every_file_named(dir, r.out, {"LOG.TXT", "LOG.BAK", mode.output});
+                if (r.status != 0) {
+                    // The same command again loses nothing: it refuses a copy
+                    // that was kept, or it makes the sorted log.
+                    auto before = snapshot(dir.path());
+                    RunResult again = run_quilvex(mode.args, dir.path(), stores.env);
+                    if (dir.exists("~QUILVEX.$$$")) {
+                        EXPECT_EQ(again.status, 1);
+                        EXPECT_EQ(snapshot(dir.path()), before);
+                    } else {
+                        EXPECT_EQ(again.status, 0);
+                        EXPECT_EQ(dir.read(mode.output), sorted);
                     }
                 }
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ModesAndStores, Faults,
+                         ::testing::Combine(::testing::Range(0, int(std::size(MODES))),
+                                            ::testing::Range(0, int(std::size(STORES)))));
 
 }  // namespace

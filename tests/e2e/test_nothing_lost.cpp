@@ -54,6 +54,13 @@ public:
         : process_(start_quilvex(args, cwd, out_file, env, interruptible)) {}
     void interrupt(Interruption how) { process_.interrupt(how); }
     void kill() { process_.kill(); }
+    // Waits, up to a limit, until the run has made file (or has ended).
+    void wait_for_file(const std::string& file) {
+        for (int i = 0; i < 20000; ++i) {
+            if (test_host::kind_of(file) != test_host::Kind::None) return;
+            if (process_.ended_within(0.0005)) return;
+        }
+    }
     // The status, as RunResult's.
     int wait() { return process_.wait(); }
 
@@ -133,10 +140,10 @@ TEST_P(InterruptedRuns, LeaveTheLogOrItsSortedForm) {
             TempDir dir;
             dir.write("LOG.TXT", f.log);
             Spawned run({"-S", c.mode, "LOG.TXT"}, dir.path(), dir.at("console"), c.env, true);
+            // The moments count from the copy's start: by then the run answers
+            // an interruption itself, however slowly this machine started it.
+            run.wait_for_file(dir.at("~QUILVEX.$$$"));
             sleep_for(moment * f.seconds);
-            // Started: its copy is there (made once an interruption reaches
-            // the program's own handler).
-            bool started = dir.exists("~QUILVEX.$$$") || dir.exists("LOG.BAK");
             run.interrupt(c.how);
             int status = run.wait();
             std::string log = dir.read("LOG.TXT");
@@ -147,10 +154,8 @@ TEST_P(InterruptedRuns, LeaveTheLogOrItsSortedForm) {
                 EXPECT_EQ(status, test_host::interrupted_status(c.how));
                 EXPECT_TRUE(log == f.log || log == f.sorted)
                     << "the log is neither the former nor the sorted one";
-                // Once the program has started, it says so before it ends.
-                if (moment >= 0.1 && started) {
-                    EXPECT_EQ(console, cp932_console(INTERRUPTED));
-                }
+                // It says so before it ends.
+                EXPECT_EQ(console, cp932_console(INTERRUPTED));
             }
             if (dir.exists("LOG.BAK")) {
                 EXPECT_EQ(dir.read("LOG.BAK"), f.log);

@@ -240,8 +240,15 @@ TEST_CHILD(other_threads) {
 // there, in that read.)
 TEST(Break, OtherThreadsNeverRunTheHandler) {
     ChildRun r = run_child("other_threads", {}, nullptr, false);
-    const char* where = test_host::on_windows() ? "the main thread's read" : "the main thread's next call";
-    EXPECT_EQ(r.report, std::string("how 1 while ") + where + " on the main thread\n");
+    // The main thread meets it in its read (when it had not yet blocked there,
+    // and always on Windows) or at its next call; never on the worker.
+    const std::string in_read = "how 1 while the main thread's read on the main thread\n";
+    const std::string at_next = "how 1 while the main thread's next call on the main thread\n";
+    if (test_host::on_windows()) {
+        EXPECT_EQ(r.report, in_read);
+    } else {
+        EXPECT_TRUE(r.report == in_read || r.report == at_next) << r.report;
+    }
     EXPECT_EQ(r.status, test_host::interrupted_status(Interruption::CtrlC));
 }
 
@@ -338,10 +345,11 @@ TEST(Break, QueuedCopiesAreNotCutShortByAnInterruption) {
     EXPECT_TRUE(out == expect) << out.size() << " bytes, " << expect.size() << " expected";
 }
 
-// The thread that makes queued copies keeps interruptions away from itself,
-// so that they reach the main thread and end its blocked calls. (Linux's
-// signal masks; Windows sends interruptions to a thread of its own and
-// wakes the main thread alone, so no thread has anything to hold.)
+// The threads that make queued copies (the copying thread and the gatherers
+// that read ahead of it) keep interruptions away from themselves, so that
+// they reach the main thread and end its blocked calls. (Linux's signal
+// masks; Windows sends interruptions to a thread of its own and wakes the
+// main thread alone, so no thread has anything to hold.)
 TEST(Break, TheCopyingThreadHoldsInterruptions) {
     if (test_host::on_windows())
         GTEST_SKIP() << "no signal masks on Windows: its wake-up goes to the main thread alone";
@@ -363,7 +371,7 @@ TEST(Break, TheCopyingThreadHoldsInterruptions) {
             EXPECT_EQ(held, 3) << "thread " << tid;
         }
     }
-    EXPECT_EQ(others, 1);
+    EXPECT_GE(others, 1);
     EXPECT_EQ(ts_wait_copies(out), 0);
     EXPECT_EQ(ts_close(out), 0);
     EXPECT_EQ(ts_close(in), 0);

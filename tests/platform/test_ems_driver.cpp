@@ -110,6 +110,33 @@ TEST_F(EmsDriver, FrameWritesSurviveRemapping) {
     EXPECT_EQ(emsdrv_page_data(h, 2)[EMS_PAGE_SIZE - 1], 'c');
 }
 
+// A remapping copies back every byte changed through the frame, at any place
+// of the page (the first and last of the parts compared at once included),
+// and the page keeps the rest.
+TEST_F(EmsDriver, RemappingKeepsEveryChangedByte) {
+    Regs r = ems(0x4300, 2);
+    ASSERT_EQ(r.ah, 0);
+    uint16_t h = r.dx;
+    const size_t places[] = {0, 1, 1023, 1024, 2047, 2048, 8191, 8192, EMS_PAGE_SIZE - 2, EMS_PAGE_SIZE - 1};
+    for (size_t place : places) {
+        SCOPED_TRACE(place);
+        ASSERT_EQ(ems(0x4400, 0, h).ah, 0);
+        std::memset(frame_page(0), '.', EMS_PAGE_SIZE);
+        ASSERT_EQ(ems(0x4400, 1, h).ah, 0);  // page 0 copied back whole
+        ASSERT_EQ(ems(0x4400, 0, h).ah, 0);
+        frame_page(0)[place] = '#';
+        ASSERT_EQ(ems(0x4400, 1, h).ah, 0);
+        const uint8_t* page = emsdrv_page_data(h, 0);
+        for (size_t i = 0; i < EMS_PAGE_SIZE; ++i)
+            ASSERT_EQ(page[i], i == place ? '#' : '.') << "byte " << i;
+    }
+    // Mapped and left unchanged, the page comes back as it was.
+    ASSERT_EQ(ems(0x4400, 0, h).ah, 0);
+    ASSERT_EQ(ems(0x4400, 1, h).ah, 0);
+    EXPECT_EQ(emsdrv_page_data(h, 0)[places[9]], '#');
+    EXPECT_EQ(emsdrv_page_data(h, 0)[5], '.');
+}
+
 TEST_F(EmsDriver, ResizeKeepsThePagesItKeeps) {
     int16_t h = emsdrv_alloc(1, nullptr);
     uint16_t uh = static_cast<uint16_t>(h);

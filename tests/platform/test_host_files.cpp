@@ -1,6 +1,6 @@
 // The file calls that keep a log safe: commit, rename over a name, the lock,
-// truncation, device information, lengths of 2 GB and more, and the swap
-// file's create that leaves no name.
+// truncation, device information, lengths of 2 GB and more, the swap file's
+// create that leaves no name.
 #include <gtest/gtest.h>
 
 #include <chrono>

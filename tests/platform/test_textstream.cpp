@@ -1,5 +1,6 @@
 // Text streams: what a read delivers and where the stream stands after it,
-// seeks, the translation on writing, the byte-for-byte copy, write failures.
+// seeks, the translation on writing, the byte-for-byte copy, write failures,
+// the writes of a stream to be committed sent on ahead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -431,6 +432,128 @@ TEST_F(TextStreamTest, CopyLinesGivesWhatTheLineLoopWrites) {
     }
 }
 
+// A log whose lines all end in CR LF, with header lines every few lines: the
+// ranges of its messages stand as they are, as most logs' do.
+std::string clean_log(unsigned seed, size_t messages, std::vector<std::pair<int32_t, int32_t>>* ranges) {
+    std::mt19937 rng(seed);
+    std::string f = "- MES(1) conference\r\n";
+    for (size_t m = 0; m < messages; ++m) {
+        int32_t start = int32_t(f.size());
+        f += "00" + std::to_string(10000 + m) + "/00000 ABC12345 title\r\n";
+        for (unsigned l = 0; l < 2 + rng() % 12; ++l) f += std::string(rng() % 120, char('a' + rng() % 26)) + "\r\n";
+        ranges->push_back({start, int32_t(f.size())});
+    }
+    return f;
+}
+
+// Queued copies into a disk file are made several at once and written where
+// they belong: whatever the order of the ranges (as the log lies, the
+// reverse, scattered), wherever some of them do not stand as they are (a
+// stray CR, a Ctrl-Z, a range to the end), and with copies made at once and
+// text written between them, the output, and where both streams stand, are
+// those of copying each range in turn.
+TEST_F(TextStreamTest, QueuedCopiesInAnyOrderGiveWhatCopiesInTurnGive) {
+    std::vector<std::pair<int32_t, int32_t>> messages;
+    std::string log = clean_log(31, 12000, &messages);
+    // A stray CR, and a Ctrl-Z followed by more text, in two messages.
+    log[size_t(messages[5000].first) + 30] = '\r';
+    std::string with_ctrl_z = log;
+    with_ctrl_z[size_t(messages[11000].first) + 30] = '\x1A';
+    struct Case {
+        const char* name;
+        const std::string* file;
+        const char* order;  // "log", "reverse", "scattered"
+        int direct_every;   // a copy made at once (and a line written) every so many; 0: none
+        bool to_the_end;    // the last copy runs to the end of the text (end 0)
+    } cases[] = {
+        {"in log order", &log, "log", 0, false},
+        {"reversed", &log, "reverse", 0, false},
+        {"scattered", &log, "scattered", 0, false},
+        {"scattered, copies made at once between", &log, "scattered", 997, false},
+        {"reversed, copies made at once between", &log, "reverse", 3001, true},
+        {"scattered, a Ctrl-Z in one", &with_ctrl_z, "scattered", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.write("log.txt", *c.file);
+        std::vector<std::pair<int32_t, int32_t>> ranges = messages;
+        if (std::string(c.order) == "reverse") std::reverse(ranges.begin(), ranges.end());
+        if (std::string(c.order) == "scattered") std::shuffle(ranges.begin(), ranges.end(), std::mt19937(5));
+        if (c.to_the_end) ranges.back().second = 0;
+        TextStream* in[2] = {open("log.txt", "r"), open("log.txt", "r")};
+        TextStream* out[2] = {open("turn.txt", "w"), open("queued.txt", "w")};
+        ASSERT_TRUE(in[0] && in[1] && out[0] && out[1]);
+        for (TextStream* o : out) ASSERT_EQ(ts_puts("- MES(1) conference\n", o), 0);
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            auto [start, end] = ranges[i];
+            ASSERT_EQ(ts_seek(in[0], start, DOS_SEEK_SET), 0);
+            ASSERT_EQ(ts_copy_lines(in[0], end, LINE_READ, out[0]), 0);
+            if (c.direct_every && i % size_t(c.direct_every) == 0) {
+                ASSERT_EQ(ts_seek(in[1], start, DOS_SEEK_SET), 0);
+                ASSERT_EQ(ts_copy_lines(in[1], end, LINE_READ, out[1]), 0);
+                for (TextStream* o : out) ASSERT_EQ(ts_puts("between\n", o), 0);
+            } else {
+                ASSERT_EQ(ts_queue_copy(in[1], start, end, LINE_READ, out[1]), 0);
+            }
+        }
+        EXPECT_EQ(ts_tell(in[1]), ts_tell(in[0]));
+        EXPECT_EQ(ts_tell(out[1]), ts_tell(out[0]));
+        for (TextStream* o : out) ASSERT_EQ(ts_puts("after\n", o), 0);
+        EXPECT_EQ(ts_wait_copies(out[1]), 0);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(ts_close(in[k]), 0);
+            EXPECT_EQ(ts_close(out[k]), 0);
+        }
+        std::string turn = tree.read("turn.txt"), queued = tree.read("queued.txt");
+        ASSERT_EQ(queued.size(), turn.size());
+        EXPECT_TRUE(queued == turn) << "first difference at "
+                                    << std::mismatch(queued.begin(), queued.end(), turn.begin()).first - queued.begin();
+    }
+}
+
+// A read made ahead that fails costs nothing (the stream reads those bytes
+// itself); a write of copies made ahead that fails is the output's failure,
+// with its code, when the copies are waited for.
+TEST_F(TextStreamTest, FailuresOfCopiesMadeAhead) {
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    const std::string log = clean_log(32, 3000, &ranges);
+    tree.write("log.txt", log);
+    std::shuffle(ranges.begin(), ranges.end(), std::mt19937(6));
+    std::string expect;
+    for (auto [start, end] : ranges) expect += log.substr(size_t(start), size_t(end - start));
+    struct Case {
+        const char* name;
+        FaultKind kind;
+        uint64_t nth;
+        int result;  // of waiting for the copies
+    } cases[] = {
+        {"the first read", FAULT_READ, 1, 0},
+        {"a read in the middle", FAULT_READ, 1500, 0},
+        {"the first write", FAULT_WRITE, 1, -1},
+        {"a later write", FAULT_WRITE, 3, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextStream* in = open("log.txt", "r");
+        TextStream* out = open("out.txt", "w");
+        ASSERT_TRUE(in && out);
+        plat_fault_clear();
+        ASSERT_TRUE(plat_fault_set(c.kind, c.nth, DOSERR_WRITE_FAULT));
+        for (auto [start, end] : ranges) ASSERT_EQ(ts_queue_copy(in, start, end, LINE_READ, out), 0);
+        EXPECT_EQ(ts_wait_copies(out), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(dos_last_error(), DOSERR_WRITE_FAULT);
+            EXPECT_NE(ts_error(out), 0);
+        }
+        plat_fault_clear();
+        EXPECT_EQ(ts_close(out), c.result);
+        ts_close(in);
+        if (c.result == 0) {
+            EXPECT_TRUE(tree.read("out.txt") == expect);
+        }
+    }
+}
+
 // Bytes the line loop could not carry: a NUL inside a line is copied with it.
 // A range read straight into the write buffer is kept as it stands only when
 // nothing in it needs translating: one byte that does, at every place of the
@@ -689,6 +812,113 @@ TEST_F(TextStreamTest, WriteFailuresReachTheCaller) {
     plat_fault_clear();
 }
 
+// A stream to be committed ("c") writes what the stream without it writes,
+// and sends what it has written on towards the disk in stretches of at
+// least 2 MB (each a commit's start, as the fault layer counts them),
+// whether the caller's thread or the copying thread writes it; what is left
+// is the commit's. Other streams, and anything but a disk file, send
+// nothing ahead.
+TEST_F(TextStreamTest, StreamsToBeCommittedSendTheirBytesAhead) {
+    const std::string text = big_file(21, 5 * 1024 * 1024);
+    tree.write("log.txt", text);
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* plain;  // the same without "c"
+        bool queued;        // written by queued copies of the log, else in 64 KB writes
+        bool device;
+    } cases[] = {
+        {"text", "wc", "w", false, false},
+        {"binary", "wbc", "wb", false, false},
+        {"binary, c first", "wcb", "wb", false, false},
+        {"queued copies", "wc", "w", true, false},
+        {"not committed", "w", "w", false, false},
+        {"queued copies, not committed", "w", "w", true, false},
+        {"a device", "wc", "w", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int second = 0; second < 2; ++second) {
+            const char* mode = second ? c.mode : c.plain;
+            plat_fault_clear();
+            TextStream* out = c.device ? ts_open("C:\\dev\\null", mode) : open(second ? "out.txt" : "plain.txt", mode);
+            ASSERT_NE(out, nullptr);
+            if (c.queued) {
+                TextStream* in = open("log.txt", "r");
+                ASSERT_NE(in, nullptr);
+                ASSERT_EQ(ts_queue_copy(in, 0, 0, LINE_READ, out), 0);
+                EXPECT_EQ(ts_wait_copies(out), 0);
+                ts_close(in);
+            } else {
+                for (size_t at = 0; at < text.size(); at += 64 * 1024) {
+                    uint32_t n = uint32_t(std::min<size_t>(64 * 1024, text.size() - at));
+                    ASSERT_EQ(ts_write(text.data() + at, n, out), int32_t(n));
+                }
+            }
+            EXPECT_EQ(ts_close(out), 0);
+        }
+        uint64_t ahead = plat_fault_count(FAULT_COMMIT);
+        if (c.device) {
+            EXPECT_EQ(ahead, 0u);
+            continue;
+        }
+        const std::string written = tree.read("out.txt");
+        EXPECT_TRUE(written == tree.read("plain.txt"));
+        if (std::strchr(c.mode, 'c')) {
+            EXPECT_GE(ahead, 1u);
+            EXPECT_LE(ahead, written.size() / TS_BEHIND_STRETCH);
+        } else {
+            EXPECT_EQ(ahead, 0u);
+        }
+    }
+    plat_fault_clear();
+    EXPECT_EQ(open("log.txt", "rc"), nullptr);
+    EXPECT_EQ(open("log.txt", "rbc"), nullptr);
+}
+
+// A failure of what went ahead is the stream's failure, with its error code,
+// once the stream ends: its caller must not commit it as complete.
+TEST_F(TextStreamTest, AFailureOfWhatWentAheadFailsTheStream) {
+    const std::string text = big_file(22, 7 * 1024 * 1024);
+    for (uint64_t nth : {uint64_t(1), uint64_t(3)}) {
+        SCOPED_TRACE(nth);
+        plat_fault_clear();
+        ASSERT_TRUE(plat_fault_set(FAULT_COMMIT, nth, DOSERR_WRITE_FAULT));
+        TextStream* out = open("out.txt", "wbc");
+        ASSERT_NE(out, nullptr);
+        for (size_t at = 0; at < text.size(); at += 1024 * 1024) {
+            uint32_t n = uint32_t(std::min<size_t>(1024 * 1024, text.size() - at));
+            ASSERT_EQ(ts_write(text.data() + at, n, out), int32_t(n));  // what goes ahead fails later
+        }
+        int handle = ts_handle(out);
+        EXPECT_EQ(ts_detach(out), -1);
+        EXPECT_EQ(dos_last_error(), DOSERR_WRITE_FAULT);
+        EXPECT_EQ(dos_close(handle), 0);
+    }
+    plat_fault_clear();
+}
+
+// The program may end with bytes still on their way ahead, or stop them
+// first (a run undone): nothing waits for them for ever, and the exit goes
+// through.
+TEST_F(TextStreamTest, ExitWithBytesGoingAhead) {
+    const std::string text = big_file(23, 12 * 1024 * 1024);
+    for (bool abort_first : {false, true}) {
+        SCOPED_TRACE(abort_first);
+        EXPECT_EXIT(
+            {
+                TextStream* out = open("out.txt", "wc");
+                ts_write(text.data(), uint32_t(text.size()), out);
+                if (abort_first) {
+                    ts_abort_copies();
+                    if (ts_close(out) != 0) std::exit(4);
+                }
+                std::exit(3);
+            },
+            testing::ExitedWithCode(3), "");
+    }
+}
+
 // The program may end while copies are queued (the memory manager ends it on
 // a fatal error): the copying thread stops and the exit goes through.
 TEST_F(TextStreamTest, ExitWithCopiesQueued) {
@@ -711,6 +941,7 @@ TEST_F(TextStreamTest, OpenFailsOnMissingFilesAndBadModes) {
     tree.write("in.txt", "x");
     EXPECT_EQ(open("in.txt", "a"), nullptr);
     EXPECT_EQ(open("in.txt", "rx"), nullptr);
+    EXPECT_EQ(open("in.txt", "wcx"), nullptr);
 }
 
 }  // namespace

@@ -222,3 +222,62 @@ TEST_F(Paging, ProgramPatternAtScale) {
     EXPECT_EQ(i, n);
     CheckInvariants();
 }
+
+// The room vm_pageRoom reports is the number of page buffers the manager
+// holds once it must push pages out: with a ceiling, with a heap smaller
+// than the ceiling, and at the other page sizes. Every new page adds a
+// record, so the room shrinks as the index grows.
+TEST_F(Paging, PageRoomIsWhatStaysInMemory) {
+    const struct {
+        uint8_t pageK;
+        uint16_t maxPara;
+        uint32_t heapKB;
+        uint16_t roomAtStart;
+    } cases[] = {
+        {2, 8192, 512, 63},   // the program's ceiling
+        {1, 8192, 512, 127},
+        {16, 8192, 512, 7},
+        {2, 8192, 64, 32},    // the heap refuses before the ceiling
+        {2, 0, 96, 48},       // no ceiling: the heap alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pageK) + " KB pages, ceiling " + std::to_string(c.maxPara) +
+                     " paragraphs, heap " + std::to_string(c.heapKB) + " KB");
+        vm_term();
+        xmsdrv_setup(16384);
+        XMS_reset();
+        far_set_capacity(c.heapKB * 1024);
+        EXPECT_EQ(vm_pageRoom(), 0) << "before vm_init";
+        ASSERT_EQ(vm_init(0, c.maxPara, VMF_XMS, c.pageK, nullptr), 0);
+        EXPECT_EQ(vm_pageSize(), c.pageK * 1024);
+        EXPECT_EQ(vm_pageRoom(), c.roomAtStart);
+        // One block to a page, until the first page goes out.
+        uint16_t block = uint16_t(c.pageK * 1024 - VM_HEAD_SIZE - 1);
+        std::vector<VmHandle> h;
+        auto resident = [] {
+            uint32_t n = 0;
+            for (VmIndex* p = pFixList; p; p = p->pNext) n += (p->wFlag & IX_RESIDENT) ? 1 : 0;
+            return n;
+        };
+        while (h.size() < 2000 && resident() == h.size()) h.push_back(vm_allocFix(block));
+        ASSERT_LT(h.size(), 2000u);
+        EXPECT_EQ(vm_pageRoom(), resident());
+        for (int i = 0; i < 300; ++i) h.push_back(vm_allocFix(block));
+        EXPECT_EQ(vm_pageRoom(), resident());
+        EXPECT_LE(vm_pageRoom(), c.roomAtStart);
+        CheckInvariants();
+    }
+    far_set_capacity(512 * 1024);
+}
+
+// The slot test's divisibility without a division, against the remainder,
+// for slot sizes odd, even and powers of two, the size changing between
+// calls as it does when pages of two block sizes are touched in turn.
+TEST(SlotGrid, MultipleOfAgreesWithTheRemainder) {
+    const uint32_t sizes[] = {2, 3, 20, 64, 30, 1, 7, 2035, 20, 16371, 1024, 13};
+    for (uint32_t s : sizes)
+        for (uint32_t x = 0; x < 17000; ++x)
+            ASSERT_EQ(MultipleOf(x, s), x % s == 0) << x << " of " << s;
+    for (uint32_t x : {0xFFFFFFFFu, 0xFFFFFFECu, 0x80000000u, 4294967280u})
+        for (uint32_t s : {20u, 16u, 3u}) EXPECT_EQ(MultipleOf(x, s), x % s == 0) << x << " of " << s;
+}
