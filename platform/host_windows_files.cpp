@@ -271,6 +271,8 @@ HostStatus host_create(const char* path, int* handle) {
     HostStatus st =
         open_path(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, 0, nullptr, handle);
     if (st != HOST_OK) return st;
+    // A device (NUL, CON) has no length to cut.
+    if (GetFileType(win_handle(*handle)) != FILE_TYPE_DISK) return HOST_OK;
     FILE_END_OF_FILE_INFO eof{};
     if (!SetFileInformationByHandle(win_handle(*handle), FileEndOfFileInfo, &eof, sizeof eof)) {
         DWORD e = GetLastError();

@@ -109,6 +109,20 @@ TEST(Run, FinishedRunsLeaveTheRightFiles) {
     }
 }
 
+// The null device as the output (C:\dev\null, Windows' NUL) takes the
+// sorted log: a device is neither cut to the log's length nor left as a
+// partial output, and the log stays as it was.
+TEST(Run, TheNullDeviceTakesTheOutput) {
+    const std::string log = cp932("- 会議室 MES(1)\r\n") + "00002/00002 ABC12345 b\r\nB\r\n00001/00002 ABC12345 a\r\nA\r\n";
+    TempDir dir;
+    dir.write("LOG.TXT", log);
+    RunResult r = run_quilvex({"-S", "LOG.TXT", test_host::null_device()}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"LOG.TXT"});
+    EXPECT_EQ(dir.read("LOG.TXT"), log);
+}
+
 TEST(Run, LogWithoutMessagesChangesNothing) {
     const std::string text = cp932("- 会議室 MES(1)\r\nただの文章です。\r\n12/34 ABC12345 x\r\n");
     struct Case {

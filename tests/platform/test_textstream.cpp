@@ -841,7 +841,7 @@ TEST_F(TextStreamTest, StreamsToBeCommittedSendTheirBytesAhead) {
         for (int second = 0; second < 2; ++second) {
             const char* mode = second ? c.mode : c.plain;
             plat_fault_clear();
-            TextStream* out = c.device ? ts_open("C:\\dev\\null", mode) : open(second ? "out.txt" : "plain.txt", mode);
+            TextStream* out = c.device ? ts_open(test_host::null_device().c_str(), mode) : open(second ? "out.txt" : "plain.txt", mode);
             ASSERT_NE(out, nullptr);
             if (c.queued) {
                 TextStream* in = open("log.txt", "r");
