@@ -223,21 +223,30 @@ bool deny_reading(const std::string& file, const std::string& dir, std::string*)
 
 namespace {
 
+// A program's argument and environment vectors for execve, and the strings
+// they point into.
+struct ExecVectors {
+    std::vector<std::string> strings;
+    std::vector<char*> argv, envp;
+    ExecVectors(const std::string& program, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env) {
+        strings.push_back(program);
+        strings.insert(strings.end(), args.begin(), args.end());
+        for (auto& [k, v] : env) strings.push_back(k + "=" + v);
+        size_t n_args = args.size() + 1;
+        for (size_t i = 0; i < strings.size(); ++i) (i < n_args ? argv : envp).push_back(strings[i].data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+    }
+};
+
 // As root, whom file permissions do not stop, the child gives up root's
 // rights first when asked (status 125 when it cannot).
 RunResult run_as(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                  const std::map<std::string, std::string>& env, const std::string& input, bool drop_rights) {
-    std::vector<std::string> envs;
-    for (auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argv_s = {program};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_s) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    ExecVectors vec(program, args, env);
+    std::vector<char*>& argv = vec.argv;
+    std::vector<char*>& envp = vec.envp;
 
     // A child that stops reading its input must not end the test with SIGPIPE.
     if (!input.empty()) ::signal(SIGPIPE, SIG_IGN);
@@ -534,15 +543,9 @@ std::string Process::open_file(const std::string& path) {
 
 Process start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const std::map<std::string, std::string>& env, const std::string& out_file, bool) {
-    std::vector<std::string> envs;
-    for (auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<std::string> argv_s = {program};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    ExecVectors vec(program, args, env);
+    std::vector<char*>& argv = vec.argv;
+    std::vector<char*>& envp = vec.envp;
     pid_t pid = fork();
     if (pid < 0) fail("fork", program);
     if (pid == 0) {
@@ -763,15 +766,9 @@ bool run_in_console(const std::string& program, const std::vector<std::string>& 
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) fail("posix_openpt", "");
     std::string slave_name = ptsname(master);
-    std::vector<std::string> envs;
-    for (auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<std::string> argv_s = {program};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    ExecVectors vec(program, args, env);
+    std::vector<char*>& argv = vec.argv;
+    std::vector<char*>& envp = vec.envp;
     pid_t pid = fork();
     if (pid < 0) fail("fork", program);
     if (pid == 0) {

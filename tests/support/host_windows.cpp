@@ -172,6 +172,19 @@ std::wstring environment_block(const std::map<std::string, std::string>& env) {
     return block;
 }
 
+// What CreateProcessW takes for program with args in cwd with env: the
+// program's path, its command line, its environment block and directory.
+void launch_strings(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                    const std::map<std::string, std::string>& env, std::wstring* app, std::wstring* cmd,
+                    std::wstring* block, std::wstring* dir) {
+    *app = wide(program);
+    std::replace(app->begin(), app->end(), L'/', L'\\');
+    *cmd = L"\"" + *app + L"\"";
+    for (auto& a : args) *cmd += L" " + quoted(wide(a));
+    *block = environment_block(env);
+    *dir = wide(cwd);
+}
+
 void read_all(HANDLE pipe, std::string* out) {
     char buf[65536];
     DWORD n = 0;
@@ -584,12 +597,8 @@ void change_dir(const std::string& dir) {
 
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const std::map<std::string, std::string>& env, const std::string& input) {
-    std::wstring app = wide(program);
-    std::replace(app.begin(), app.end(), L'/', L'\\');
-    std::wstring cmd = L"\"" + app + L"\"";
-    for (auto& a : args) cmd += L" " + quoted(wide(a));
-    std::wstring block = environment_block(env);
-    std::wstring dir = wide(cwd);
+    std::wstring app, cmd, block, dir;
+    launch_strings(program, args, cwd, env, &app, &cmd, &block, &dir);
 
     Handle in[2], out[2], err[2];
     PROCESS_INFORMATION pi{};
@@ -1062,12 +1071,8 @@ Process make_process(const std::wstring& app, std::wstring cmd, const std::wstri
 Process start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const std::map<std::string, std::string>& env, const std::string& out_file,
               bool interruptible) {
-    std::wstring app = wide(program);
-    std::replace(app.begin(), app.end(), L'/', L'\\');
-    std::wstring cmd = L"\"" + app + L"\"";
-    for (auto& a : args) cmd += L" " + quoted(wide(a));
-    std::wstring block = environment_block(env);
-    std::wstring dir = wide(cwd);
+    std::wstring app, cmd, block, dir;
+    launch_strings(program, args, cwd, env, &app, &cmd, &block, &dir);
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     Handle out(CreateFileW(wide(out_file).c_str(), GENERIC_WRITE, SHARE_ALL, &sa, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -1190,12 +1195,8 @@ long peak_memory_kb(const std::string& program, const std::vector<std::string>& 
         *status = run(program, args, cwd, env).status;
         return -1;
     }
-    std::wstring app = wide(program);
-    std::replace(app.begin(), app.end(), L'/', L'\\');
-    std::wstring cmd = L"\"" + app + L"\"";
-    for (auto& a : args) cmd += L" " + quoted(wide(a));
-    std::wstring block = environment_block(env);
-    std::wstring dir = wide(cwd);
+    std::wstring app, cmd, block, dir;
+    launch_strings(program, args, cwd, env, &app, &cmd, &block, &dir);
     Process p = make_process(app, cmd, &dir, &block, nullptr, nullptr, nullptr);
     *status = p.wait();
     PROCESS_MEMORY_COUNTERS pmc{};
@@ -1258,12 +1259,8 @@ void console_run(const std::string& request_path) {
                           FILE_ATTRIBUTE_NORMAL, nullptr);
         if (out == INVALID_HANDLE_VALUE) finish("cannot " + out_file);
     }
-    std::wstring app = wide(program);
-    std::replace(app.begin(), app.end(), L'/', L'\\');
-    std::wstring cmd = L"\"" + app + L"\"";
-    for (auto& a : args) cmd += L" " + quoted(wide(a));
-    std::wstring block = environment_block(env);
-    std::wstring dir = wide(cwd);
+    std::wstring app, cmd, block, dir;
+    launch_strings(program, args, cwd, env, &app, &cmd, &block, &dir);
     HANDLE nul = open_nul();
     STARTUPINFOW si{};
     si.cb = sizeof si;
