@@ -179,6 +179,10 @@ int analyse() {
     run_files.stage = STAGE_COPYING;
     int status = open_input();
     if (status == EXIT_OK && has_copy()) status = create_copy();
+    // The backup this run will replace is never read: its cached contents
+    // go now, so that the copy's pages can take their place (not fresh
+    // memory), and not while the rename replaces it.
+    if (status == EXIT_OK && opt_backup && dos_exists(backup_file.path)) dos_drop_cache_later(backup_file.path);
     if (status == EXIT_OK && !in_place()) status = open_output();
     if (status != EXIT_OK) {
         undo_run();
@@ -241,9 +245,6 @@ int write_phase() {
     TextStream* output = ts_attach(out, commits ? "wc" : "w");
     if (!output) return fail_run(MSG_WRITE_FAILED, output_file.path);
     write_conference_header(output);
-    // The backup this run will replace is not read again: its cached
-    // contents go meanwhile, not while the rename replaces it.
-    if (opt_backup && dos_exists(backup_file.path)) dos_drop_cache_later(backup_file.path);
     write_ordered(source, output);
     // Neither is the work file, which goes once the sorted log is committed.
     if (!opt_backup && has_copy()) dos_drop_cache_later(work_file.path);
