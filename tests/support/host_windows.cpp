@@ -172,6 +172,18 @@ std::wstring environment_block(const std::map<std::string, std::string>& env) {
     return block;
 }
 
+// CreateProcessW, tried again a few times when it fails with
+// ERROR_INTERNAL_ERROR: wine's process machinery does that now and then
+// under the load of many tests at once. Any other failure returns at once.
+BOOL create_process(LPCWSTR app, LPWSTR cmd, BOOL inherit, DWORD flags, LPVOID env, LPCWSTR dir,
+                    STARTUPINFOW* si, PROCESS_INFORMATION* pi) {
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(app, cmd, nullptr, nullptr, inherit, flags, env, dir, si, pi)) return TRUE;
+        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 5) return FALSE;
+        Sleep(DWORD(50 * attempt));
+    }
+}
+
 // What CreateProcessW takes for program with args in cwd with env: the
 // program's path, its command line, its environment block and directory.
 void launch_strings(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
@@ -623,7 +635,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         si.hStdInput = in[0].h;
         si.hStdOutput = out[1].h;
         si.hStdError = err[1].h;
-        made = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+        made = create_process(app.c_str(), cmd.data(), TRUE, CREATE_UNICODE_ENVIRONMENT,
                               block.data(), dir.c_str(), &si, &pi);
         made_error = GetLastError();
         in[0].reset();
@@ -932,7 +944,7 @@ void Process::interrupt(Interruption how) {
         si.dwFlags = STARTF_USESTDHANDLES;
         si.hStdInput = si.hStdOutput = si.hStdError = nul;
         BOOL made =
-            CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+            create_process(app.c_str(), cmd.data(), TRUE,
                            DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
         DWORD error = GetLastError();
         CloseHandle(nul);
@@ -1046,7 +1058,7 @@ Process make_process(const std::wstring& app, std::wstring cmd, const std::wstri
         si.hStdOutput = out ? out : nul;
         si.hStdError = out ? out : nul;
         if (report_write) SetHandleInformation(report_write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        made = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+        made = create_process(app.c_str(), cmd.data(), TRUE,
                               (own_console ? CREATE_NEW_CONSOLE : 0) | CREATE_UNICODE_ENVIRONMENT,
                               block ? block->data() : nullptr, dir ? dir->c_str() : nullptr, &si, &pi);
         made_error = GetLastError();
@@ -1268,7 +1280,7 @@ void console_run(const std::string& request_path) {
     si.hStdInput = nul;
     si.hStdOutput = si.hStdError = out;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+    if (!create_process(app.c_str(), cmd.data(), TRUE, CREATE_UNICODE_ENVIRONMENT,
                         block.data(), dir.c_str(), &si, &pi))
         finish("cannot start " + program);
     WaitForSingleObject(pi.hProcess, INFINITE);
