@@ -50,9 +50,6 @@ const char* const HELP_ARGS[] = {"--help", "-?", "/?"};
 const char* const VERSION_ARG = "--version";
 constexpr int EXIT_HELP = 0;
 
-// The offsets of the index and of the copy's check are signed 32-bit numbers.
-constexpr int64_t INPUT_SIZE_LIMIT = int64_t{1} << 31;
-
 const char* const BACKUP_EXT = ".BAK";
 const char* const WORK_NAME = "~QUILVEX";
 const char* const WORK_EXT = ".$$$";
@@ -142,17 +139,6 @@ int is_missing(int dos_error) {
            dos_error == DOSERR_INVALID_DRIVE;
 }
 
-// A log is indexed by signed 32-bit offsets: a disk file of 2 GB or more, or
-// one whose length cannot be told, is refused before anything is written.
-// A device or a pipe has no length to test.
-int input_size_fits(int handle) {
-    uint16_t info = 0;
-    if (dos_devinfo(handle, &info) != 0) return 0;
-    if (info & DOS_DEVINFO_DEVICE) return 1;
-    int64_t size = 0;
-    return dos_size64(handle, &size) == 0 && size < INPUT_SIZE_LIMIT;
-}
-
 // Facts of the opened input: a disk file's stamp and length (a log is
 // indexed by signed 32-bit offsets: 2 GB or more, or a length that cannot be
 // told, is refused before anything is written); a pipe or a device has
@@ -167,8 +153,9 @@ void take_opened_input(int handle) {
         input_file.size = 0;
         return;
     }
-    if (!input_size_fits(handle)) fail(MSG_INPUT_TOO_LARGE, input_file.path);
-    input_file.size = dos_filelength(handle);
+    int64_t size = 0;
+    if (dos_size64(handle, &size) != 0 || size >= LOG_SIZE_LIMIT) fail(MSG_INPUT_TOO_LARGE, input_file.path);
+    input_file.size = static_cast<int32_t>(size);
 }
 
 void take_input(const char* arg) {

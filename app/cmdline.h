@@ -14,6 +14,9 @@ constexpr int DIR_FIELD = 66;    // "\LOG\OLD\": at most 65 characters
 constexpr int NAME_FIELD = PATH_FIELD - 3;  // at most 76 characters
 constexpr int EXT_FIELD = PATH_FIELD - 3;   // ".TXT", ".log": at most 76 characters with the dot
 
+// A log is indexed by signed 32-bit offsets: it must be shorter than this.
+constexpr int64_t LOG_SIZE_LIMIT = int64_t{1} << 31;
+
 // One file of the run. Copied whole when one file is derived from another.
 struct PathRecord {
     char path[PATH_FIELD];    // absolute path, NUL-terminated

@@ -31,8 +31,6 @@ constexpr uint16_t VM_MIN_PARA = 0;
 constexpr uint16_t VM_MAX_PARA = 8192;
 constexpr uint16_t VM_STORES = VMF_XMS | VMF_EMS | VMF_DISK;
 
-constexpr int64_t LOG_SIZE_LIMIT = int64_t(1) << 31;  // offsets of the index are 32-bit
-
 const char* const MSG_ANALYSE = "★ 解析処理\n";
 const char* const MSG_NOT_A_LOG = "×会議室ﾛｸﾞではありませんでした\n";
 const char* const MSG_SORT = "★ ソート処理\n";
@@ -73,12 +71,9 @@ int open_input() {
     int handle = input_handle;
     input_handle = -1;
     if (in_place()) {
-        // Only a disk file can be rewritten in place.
-        if (input_is_stream) {
-            dos_close(handle);
-            return usage_error(MSG_OPEN_OUTPUT, output_file.path);
-        }
         dos_close(handle);  // a host may let no other open write while it is open
+        // Only a disk file can be rewritten in place.
+        if (input_is_stream) return usage_error(MSG_OPEN_OUTPUT, output_file.path);
         handle = dos_open(input_file.path, DOS_RDWR);
         // A sharing violation: another program has it open, denying what
         // this run asks for (Windows' share modes).
@@ -151,9 +146,7 @@ CopyEnd finish_copy(TextStream* copy) {
         if (length >= LOG_SIZE_LIMIT) return COPY_TOO_BIG;
         input_file.size = static_cast<int32_t>(length);
     }
-    if (length != input_file.size) return COPY_FAILED;
-    run_files.copy_whole = 1;
-    return COPY_WHOLE;
+    return length == input_file.size ? COPY_WHOLE : COPY_FAILED;
 }
 
 // The room for the sorted log of a log read from a pipe, known only now.

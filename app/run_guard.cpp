@@ -11,7 +11,7 @@
 #include "platform/dos.h"
 #include "platform/textstream.h"
 
-RunFiles run_files = {STAGE_IDLE, -1, -1, -1, 0, 0, 0, 0, 0, nullptr, nullptr};
+RunFiles run_files = {STAGE_IDLE, -1, -1, -1, 0, 0, 0, 0, nullptr, nullptr};
 
 namespace {
 
@@ -53,8 +53,6 @@ int restore_input() {
     return dos_commit(to);
 }
 
-void undo_on_exit() { undo_run(); }
-
 // Ctrl-C and the like: the same undoing as a fatal error, one line to say
 // so, and the end that the interruption itself would have made.
 void on_break(int how) {
@@ -70,7 +68,7 @@ void guard_install() {
     static int installed = 0;
     if (installed) return;
     installed = 1;
-    std::atexit(undo_on_exit);
+    std::atexit(undo_run);
     dos_set_break_handler(on_break);
 }
 

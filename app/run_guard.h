@@ -18,7 +18,6 @@ struct RunFiles {
     int copy;            // the copy under the work file's name; -1 when none is open
     int output;          // a new output file; -1 when none (in place the input is the output)
     int copy_made;       // this run created the copy, so it is this run's to remove
-    int copy_whole;      // the copy holds the whole former log, on stable storage
     int output_regular;  // the new output is a disk file (not a device or a pipe)
     int output_made;     // the new output was created or cut by this run and is a disk file
     int keep_copy;       // the work file holds text the sorted log lacks: it stays, named

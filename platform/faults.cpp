@@ -129,10 +129,10 @@ bool fault_hits(FaultKind kind) {
     return false;
 }
 
-const char* plat_fault_configure(const char* spec) {
+const char* plat_fault_configure(const char* value) {
     static std::string error;
     plat_fault_clear();
-    const char* p = spec;
+    const char* p = value;
     bool ok = *p != '\0';
     while (ok && *p) {
         ok = take_entry(&p);
@@ -142,9 +142,9 @@ const char* plat_fault_configure(const char* spec) {
     plat_fault_clear();
     error = std::string(TEST_FAIL) + ": bad value";
     bool printable = true;
-    for (const char* c = spec; *c; ++c)
+    for (const char* c = value; *c; ++c)
         if ((unsigned char)*c < 0x20 || (unsigned char)*c >= 0x7F) printable = false;
-    if (printable) error += std::string(" \"") + spec + "\"";
+    if (printable) error += std::string(" \"") + value + "\"";
     error += " (kind:N[+][:code] entries separated by commas expected; kinds open, create, read, write, "
              "seek, close, delete, rename, commit, lock, truncate; N from 1, code 1 to 255)";
     return error.c_str();

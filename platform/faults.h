@@ -44,7 +44,7 @@ void plat_fault_clear();                      // no fault left, every count back
 uint64_t plat_fault_count(FaultKind kind);    // calls made since the last clear, failed ones included
 // Clears, then sets the faults a QUILVEX_TEST_FAIL value names. Null, or the
 // one-line message naming the variable (nothing is set then).
-const char* plat_fault_configure(const char* spec);
+const char* plat_fault_configure(const char* value);
 // The counts file: "kind count" lines to the host path. 0, or -1 when it
 // cannot be written.
 int plat_fault_write_counts(const char* host_path);

@@ -25,6 +25,20 @@ HostStatus checked(FaultKind kind, Call call) {
     return uninterrupted(call);
 }
 
+// A write of all its bytes, write(bytes gone so far, &bytes gone now)
+// making each try: after an interruption the rest goes out, and what went
+// before stays counted in *put.
+template <typename Write>
+HostStatus write_all(size_t* put, Write write) {
+    *put = 0;
+    return checked(FAULT_WRITE, [&] {
+        size_t done = 0;
+        HostStatus st = write(*put, &done);
+        *put += done;
+        return st;
+    });
+}
+
 }  // namespace
 
 HostStatus io_open(const char* path, int mode, int* handle) {
@@ -62,26 +76,14 @@ HostStatus io_read(int handle, void* buf, size_t count, size_t* got) {
 }
 
 HostStatus io_write(int handle, const void* buf, size_t count, size_t* put) {
-    *put = 0;
     const char* p = static_cast<const char*>(buf);
-    // After an interruption the rest goes out: what went before stays counted.
-    return checked(FAULT_WRITE, [&] {
-        size_t done = 0;
-        HostStatus st = host_write(handle, p + *put, count - *put, &done);
-        *put += done;
-        return st;
-    });
+    return write_all(put, [&](size_t from, size_t* done) { return host_write(handle, p + from, count - from, done); });
 }
 
 HostStatus io_pwrite(int handle, const void* buf, size_t count, int64_t offset, size_t* put) {
-    *put = 0;
     const char* p = static_cast<const char*>(buf);
-    // After an interruption the rest goes out: what went before stays counted.
-    return checked(FAULT_WRITE, [&] {
-        size_t done = 0;
-        HostStatus st = host_pwrite(handle, p + *put, count - *put, offset + int64_t(*put), &done);
-        *put += done;
-        return st;
+    return write_all(put, [&](size_t from, size_t* done) {
+        return host_pwrite(handle, p + from, count - from, offset + int64_t(from), done);
     });
 }
 

@@ -70,6 +70,14 @@ int open_by_path(const char* path, Open open) {
     return handle;
 }
 
+// The facts of the file a DOS path names; false when there is none.
+bool path_info(const char* path, HostFileInfo* info) {
+    std::string host;
+    return host_path(path, &host) && host_path_info(host.c_str(), info) == HOST_OK;
+}
+
+int same(const HostFileInfo& a, const HostFileInfo& b) { return a.device == b.device && a.file == b.file; }
+
 // The host's facts about a handle; false, with the error state set, when it
 // has none.
 bool info_of(int handle, HostFileInfo* info) {
@@ -95,11 +103,8 @@ int dos_create(const char* path) { return open_by_path(path, io_create); }
 int dos_create_new(const char* path) { return open_by_path(path, io_create_new); }
 
 int dos_create_temp(const char* path, int* name_kept) {
-    dos_check_break();
-    std::string host;
-    int handle = -1;
-    if (!host_path(path, &host) || io_create_temp(host.c_str(), &handle, name_kept) != HOST_OK) return -1;
-    if (*name_kept) remember(handle, host);
+    int handle = open_by_path(path, [name_kept](const char* host, int* h) { return io_create_temp(host, h, name_kept); });
+    if (handle >= 0 && !*name_kept) forget(handle);  // a file without a name has none to commit
     return handle;
 }
 
@@ -217,25 +222,18 @@ int dos_devinfo(int handle, uint16_t* info) {
 
 int dos_exists(const char* path) {
     dos_check_break();
-    std::string host;
     HostFileInfo info;
-    return host_path(path, &host) && host_path_info(host.c_str(), &info) == HOST_OK ? 1 : 0;
+    return path_info(path, &info) ? 1 : 0;
 }
 
 int dos_same_file_handle(int handle, const char* path) {
     dos_check_break();
-    std::string host;
     HostFileInfo ih, ip;
-    if (!host_path(path, &host)) return 0;
-    if (host_info(handle, &ih) != HOST_OK || host_path_info(host.c_str(), &ip) != HOST_OK) return 0;
-    return ih.device == ip.device && ih.file == ip.file ? 1 : 0;
+    return host_info(handle, &ih) == HOST_OK && path_info(path, &ip) && same(ih, ip);
 }
 
 int dos_same_file(const char* a, const char* b) {
     dos_check_break();
-    std::string ha, hb;
     HostFileInfo ia, ib;
-    if (!host_path(a, &ha) || !host_path(b, &hb)) return 0;
-    if (host_path_info(ha.c_str(), &ia) != HOST_OK || host_path_info(hb.c_str(), &ib) != HOST_OK) return 0;
-    return ia.device == ib.device && ia.file == ib.file ? 1 : 0;
+    return path_info(a, &ia) && path_info(b, &ib) && same(ia, ib);
 }

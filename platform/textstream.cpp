@@ -76,9 +76,8 @@ HostStatus read_in_order(TextStream* s, char* to, size_t count, int64_t offset, 
         plat_fail(DOSERR_SEEK, host_error_of(CAUSE_NOT_SEEKABLE));
         return HOST_FAILED;
     }
-    std::vector<char> skip;
+    std::vector<char> skip(s->next_read < offset ? TS_TEE_CHUNK : 0);
     while (s->next_read < offset) {  // a seek went ahead of the bytes read
-        skip.resize(TS_TEE_CHUNK);
         size_t n;
         size_t want = size_t(std::min<int64_t>(offset - s->next_read, int64_t(skip.size())));
         if (io_read(s->fd, skip.data(), want, &n) != HOST_OK) return HOST_FAILED;

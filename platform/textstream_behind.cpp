@@ -72,25 +72,23 @@ void behind_loop(Behind* b) {
         b->queue.pop_front();
         b->working = true;
         lock.unlock();
-        if (!s.owner) {
-            // Only a hint: the file is the same whatever its result.
-            (void)io_drop_cache(s.path.c_str());
-            lock.lock();
-            b->working = false;
-            b->cv.notify_all();
-            continue;
-        }
-        bool ok = io_start_writeback(s.fd, s.offset, s.length) == HOST_OK;
+        bool ok = true;
+        if (s.owner)
+            ok = io_start_writeback(s.fd, s.offset, s.length) == HOST_OK;
+        else
+            (void)io_drop_cache(s.path.c_str());  // only a hint: the file is the same whatever its result
         int dos_error = ok ? 0 : dos_last_error();
         int host_errno = ok ? 0 : plat_host_errno();
         lock.lock();
         b->working = false;
-        if (!ok && !s.owner->failed) {
-            s.owner->failed = true;
-            s.owner->dos_error = dos_error;
-            s.owner->host_errno = host_errno;
+        if (s.owner) {
+            if (!ok && !s.owner->failed) {
+                s.owner->failed = true;
+                s.owner->dos_error = dos_error;
+                s.owner->host_errno = host_errno;
+            }
+            ++s.owner->done;
         }
-        ++s.owner->done;
         b->cv.notify_all();
     }
 }

@@ -38,7 +38,7 @@ protected:
         run_files.input = dos_open(input_file.path, DOS_RDWR);
         run_files.copy = dos_open(copy_path_.c_str(), DOS_READ);
         run_files.copy_path = copy_path_.c_str();
-        run_files.copy_made = run_files.copy_whole = 1;
+        run_files.copy_made = 1;
         if (run_files.input < 0 || run_files.copy < 0) std::_Exit(3);
         run_files.stage = STAGE_REPLACING;
         const char half[] = "002/001   ABC12345 half\r\n";

@@ -4,6 +4,16 @@
 
 namespace {
 
+// The lines one after another, and where each begins.
+std::string JoinLines(const std::vector<std::string>& lines, std::vector<int32_t>* at) {
+    std::string log;
+    for (const std::string& line : lines) {
+        at->push_back(static_cast<int32_t>(log.size()));
+        log += line;
+    }
+    return log;
+}
+
 TEST(HeaderTest, MessageHeaderLayouts) {
     struct Case {
         std::string line;
@@ -85,12 +95,8 @@ TEST_F(ScanTest, RangesAndConferenceHeader) {
         SCOPED_TRACE(c.name);
         ResetIndex();
         StartManager();
-        std::string log;
         std::vector<int32_t> at;
-        for (const std::string& line : c.lines) {
-            at.push_back(static_cast<int32_t>(log.size()));
-            log += line;
-        }
+        std::string log = JoinLines(c.lines, &at);
         log += "\x1a after the end\r\n";
         CaptureConsole();
         EXPECT_EQ(Scan(log, true), log);  // the copy is the log, byte for byte
@@ -179,12 +185,8 @@ TEST_F(ScanTest, OnlyTheFirstPieceOfALineIsAHeader) {
         SCOPED_TRACE(c.name);
         ResetIndex();
         StartManager();
-        std::string log;
         std::vector<int32_t> at;
-        for (const std::string& line : c.lines) {
-            at.push_back(static_cast<int32_t>(log.size()));
-            log += line;
-        }
+        std::string log = JoinLines(c.lines, &at);
         CaptureConsole();
         EXPECT_EQ(Scan(log, true), log);
         ConsoleText();

@@ -209,17 +209,17 @@ TEST_F(FaultTest, CountsAreSharedByEveryThread) {
 TEST_F(FaultTest, TestFailValues) {
     const char* good[] = {"write:17:39", "read:1,write:2+", "open:3:5,open:4", "lock:1:33",
                           "truncate:18446744073709551615", "commit:2+:29,close:1,delete:1,rename:1,seek:9,create:2"};
-    for (const char* spec : good) {
-        SCOPED_TRACE(spec);
-        EXPECT_EQ(plat_fault_configure(spec), nullptr);
+    for (const char* value : good) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(plat_fault_configure(value), nullptr);
     }
     const char* bad[] = {"", "write", "write:", "write:0", "write:x", "bogus:1", "WRITE:1", "write:1:0",
                          "write:1:256", "write:1:39,", ",write:1", "write:1 ", " write:1", "write:1:39:1",
                          "write:+", "write:1++", "write:-1", "write:18446744073709551616",
                          "read:1,read:2,read:3,read:4,read:5,read:6,read:7,read:8,read:9", "write:1\n"};
-    for (const char* spec : bad) {
-        SCOPED_TRACE(spec);
-        const char* error = plat_fault_configure(spec);
+    for (const char* value : bad) {
+        SCOPED_TRACE(value);
+        const char* error = plat_fault_configure(value);
         ASSERT_NE(error, nullptr);
         std::string line = error;
         EXPECT_EQ(line.rfind("QUILVEX_TEST_FAIL: bad value", 0), 0u) << line;

@@ -448,17 +448,6 @@ struct Process::Impl {
     }
 };
 
-Process::Process(Process&& other) noexcept : impl_(other.impl_) { other.impl_ = nullptr; }
-
-Process& Process::operator=(Process&& other) noexcept {
-    if (this != &other) {
-        this->~Process();
-        impl_ = other.impl_;
-        other.impl_ = nullptr;
-    }
-    return *this;
-}
-
 Process::~Process() {
     if (!impl_) return;
     if (!impl_->waited) {

@@ -898,17 +898,6 @@ struct Process::Impl {
     }
 };
 
-Process::Process(Process&& other) noexcept : impl_(other.impl_) { other.impl_ = nullptr; }
-
-Process& Process::operator=(Process&& other) noexcept {
-    if (this != &other) {
-        this->~Process();
-        impl_ = other.impl_;
-        other.impl_ = nullptr;
-    }
-    return *this;
-}
-
 // A child left running would keep this program's output pipe open (wine's
 // processes hold their parent's descriptors), so it goes first.
 Process::~Process() {
