@@ -33,8 +33,23 @@ add_custom_command(
   VERBATIM)
 add_custom_target(quilvex_manpage ALL DEPENDS ${quilvex_man_gz})
 
+# The Japanese manual page (UTF-8 source, as the English one), compressed the
+# same way, for man under a Japanese locale (man -L ja quilvex).
+set(quilvex_man_ja_src ${CMAKE_CURRENT_SOURCE_DIR}/doc/ja/quilvex.1)
+set(quilvex_man_ja_gz ${CMAKE_CURRENT_BINARY_DIR}/doc/ja/quilvex.1.gz)
+add_custom_command(
+  OUTPUT ${quilvex_man_ja_gz}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/doc/ja
+  COMMAND ${CMAKE_COMMAND} -E copy ${quilvex_man_ja_src} ${CMAKE_CURRENT_BINARY_DIR}/doc/ja/quilvex.1
+  COMMAND ${QUILVEX_GZIP} -9nf ${CMAKE_CURRENT_BINARY_DIR}/doc/ja/quilvex.1
+  DEPENDS ${quilvex_man_ja_src}
+  COMMENT "Compressing the Japanese manual page ja/quilvex.1"
+  VERBATIM)
+add_custom_target(quilvex_manpage_ja ALL DEPENDS ${quilvex_man_ja_gz})
+
 install(TARGETS quilvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${quilvex_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${quilvex_man_ja_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1)
 # The Debian copyright file, once the project has one to give.
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/doc/copyright)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
