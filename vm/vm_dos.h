@@ -31,3 +31,17 @@ uint16_t vm_size(VmHandle handle);
 // records held now (at most 0xFFFF; 0 before vm_init).
 uint16_t vm_pageSize();
 uint16_t vm_pageRoom();
+
+// What a client whose index nears the stores' end plans with.
+// The stores open now, as VMF_* flags; and those of them whose every slot
+// holds a page (a store that is full by its slots would hold more with
+// larger pages; one that its driver stopped growing would not).
+uint16_t vm_openStores();
+uint16_t vm_fullStores();
+// Makes sure that no later push-out needs a slot the stores may no longer
+// have: while any page is out, every resident page that has no copy in a
+// store is given one now. 0 when done; otherwise error 0 has gone to the
+// handler, and 1 comes back when the handler let the program go on. After
+// a 0, reading blocks (vm_lock, vm_load, vm_unlock) and freeing them never
+// meets error 0 until the next block is allocated.
+int16_t vm_secure();

@@ -8,6 +8,7 @@
 // a failed one ends the program as the internal error of its call site.
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include "memsvc/ems.h"
 #include "memsvc/xms.h"
 #include "platform/dos.h"
@@ -296,6 +297,38 @@ void PageLoad(VmIndex* p) {
     StampPage(p);
     Head(p)->dwLock = 0;
     TrackFixPage(p);
+}
+
+uint16_t vm_openStores() {
+    uint16_t open = 0;
+    if (VMxms.wHandle != 0) open |= VMF_XMS;
+    if (VMems.wHandle >= 0) open |= VMF_EMS;
+    if (VMdisk.wHandle >= 0) open |= VMF_DISK;
+    return open;
+}
+
+static bool MapFull(const uint16_t* map) { return FindFreeBit(map, VM_SLOTS) == VM_NO_SLOT; }
+
+uint16_t vm_fullStores() {
+    uint16_t full = 0;
+    if (VMxms.wHandle != 0 && MapFull(VMxms.map)) full |= VMF_XMS;
+    if (VMems.wHandle >= 0 && MapFull(VMems.map)) full |= VMF_EMS;
+    if (VMdisk.wHandle >= 0 && MapFull(VMdisk.map)) full |= VMF_DISK;
+    return full;
+}
+
+// A page pushed out keeps its slot, so once every resident page has one, a
+// push-out only ever writes a page back to its own slot.
+int16_t vm_secure() {
+    if (wInit == 0) return 0;
+    bool anyOut = false;
+    for (VmIndex* list : {pMoveList, pFixList})
+        for (VmIndex* p = list; p && !anyOut; p = p->pNext)
+            if (!(p->wFlag & IX_RESIDENT)) anyOut = true;
+    if (!anyOut) return 0;  // nothing is read back, so nothing is pushed out for it
+    for (VmIndex* p = pUseOldest; p; p = p->pUseNext)
+        if (!(p->wFlag & IX_STORE) && !PageSave(p)) return 1;
+    return 0;
 }
 
 void EmptyStores() {
