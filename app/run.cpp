@@ -329,9 +329,12 @@ int write_phase() {
     return settled != 0 && opt_backup ? EXIT_FAILED : EXIT_OK;
 }
 
-// The manager again, with pages twice as large and an empty index.
+// The manager again, with pages twice as large, an empty index, and the
+// stores that it opened at the start (one that could not be opened then is
+// not tried, and reported, once more).
 int index_again() {
     unsigned page_k = page_k_now() * 2;
+    uint16_t stores = vm_openStores();
     vm_term();
     entry_head = 0;
     entry_count = 0;
@@ -339,7 +342,7 @@ int index_again() {
     std::memset(conference_header, 0, sizeof conference_header);
     scan_aborted = 0;
     text_after_eof = 0;
-    if (vm_init(VM_MIN_PARA, VM_MAX_PARA, VM_STORES, static_cast<uint8_t>(page_k), show_vm_error) != 0) {
+    if (vm_init(VM_MIN_PARA, VM_MAX_PARA, stores, static_cast<uint8_t>(page_k), show_vm_error) != 0) {
         undo_run();
         return EXIT_VM_FAILED;
     }

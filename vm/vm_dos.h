@@ -39,9 +39,10 @@ uint16_t vm_pageRoom();
 uint16_t vm_openStores();
 uint16_t vm_fullStores();
 // Makes sure that no later push-out needs a slot the stores may no longer
-// have: while any page is out, every resident page that has no copy in a
-// store is given one now. 0 when done; otherwise error 0 has gone to the
-// handler, and 1 comes back when the handler let the program go on. After
-// a 0, reading blocks (vm_lock, vm_load, vm_unlock) and freeing them never
-// meets error 0 until the next block is allocated.
+// have: while any page is out, every resident unlocked page that has no
+// copy in a store is given one now. 0 when done; otherwise error 0 has gone
+// to the handler, and 1 comes back when the handler let the program go on.
+// After a 0, reading blocks (vm_lock, vm_load, vm_unlock) and freeing them
+// never meets error 0 until the next block is allocated, as long as the
+// pages locked then are freed before anything else is read.
 int16_t vm_secure();

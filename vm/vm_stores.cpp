@@ -318,7 +318,8 @@ uint16_t vm_fullStores() {
 }
 
 // A page pushed out keeps its slot, so once every resident page has one, a
-// push-out only ever writes a page back to its own slot.
+// push-out only ever writes a page back to its own slot. A locked page
+// cannot be pushed out and takes no slot now.
 int16_t vm_secure() {
     if (wInit == 0) return 0;
     bool anyOut = false;
@@ -327,7 +328,7 @@ int16_t vm_secure() {
             if (!(p->wFlag & IX_RESIDENT)) anyOut = true;
     if (!anyOut) return 0;  // nothing is read back, so nothing is pushed out for it
     for (VmIndex* p = pUseOldest; p; p = p->pUseNext)
-        if (!(p->wFlag & IX_STORE) && !PageSave(p)) return 1;
+        if (!(p->wFlag & IX_STORE) && Head(p)->dwLock == 0 && !PageSave(p)) return 1;
     return 0;
 }
 
