@@ -64,7 +64,7 @@ void show_index_full() {
     uint16_t open = vm_openStores();
     if (open == 0) {
         con_err(msg_format(sjis(MSG_INDEX_NO_STORE), count));
-    } else if (vm_fullStores() != 0) {
+    } else if (vm_slotBound() != 0) {
         con_err(page_k < LARGEST_PAGE_K ? msg_format(sjis(MSG_INDEX_FULL), count, page_k)
                                         : msg_format(sjis(MSG_INDEX_FULL_LARGEST), count));
     } else {

@@ -66,6 +66,12 @@ void insert_entry_after(VmHandle place, MessageEntry* place_entry, VmHandle hand
 extern int16_t sort_may_give_up;
 extern int16_t sort_gave_up;
 void sort_entries();
+// Whether the manager has room for the fewest blocks the ordering works
+// with (taken, secured and given back): 1, or 0 when the ordering would have
+// to fall back to the walk, whose time is quadratic in the messages. For an
+// index held in memory alone that is cheap; with pages out in the stores the
+// driver takes an index without that room as one that outgrew them.
+int sort_has_room();
 // The same order by one walk that moves each out-of-place entry backwards by
 // relinking it: quadratic, kept as the reference the fast ordering must match
 // (the same contents in the same order along the list).

@@ -755,6 +755,13 @@ void order_list() {
 int16_t sort_may_give_up = 0;
 int16_t sort_gave_up = 0;
 
+int sort_has_room() {
+    make_plan(0);
+    bool got = take_blocks() && take_keys();
+    free_blocks();
+    return got ? 1 : 0;
+}
+
 void sort_entries() {
     sort_gave_up = 0;
     if (!entry_head) {

@@ -181,9 +181,10 @@ unsigned page_k_now() { return vm_pageSize() / 1024u; }
 // fewer messages.
 int may_index_again() { return !plat_page_k_set() && page_k_now() < LARGEST_PAGE_K && vm_openStores() != 0; }
 
-// The manager had no room, and larger pages would hold more: every slot of
-// a store holds a page, and a page of twice the size holds twice as much.
-int larger_pages_help() { return vm_fullStores() != 0; }
+// The manager had no room, and the run may take larger pages, which would
+// hold more: every slot of a store holds a page, and a page of twice the
+// size holds twice as much.
+int larger_pages_help() { return may_index_again() && vm_slotBound() != 0; }
 
 int analyse_scan(TextStream* input, TextStream* copy, const char* log_path);
 
@@ -228,8 +229,14 @@ int analyse_scan(TextStream* input, TextStream* copy, const char* log_path) {
     vm_room_recoverable = static_cast<int16_t>(may_index_again());
     vm_no_room = 0;
     scan_log(input, copy);
-    // Reading the index back must never need a slot the stores lack.
+    // Reading the index back must never need a slot the stores lack, and an
+    // index that pages out must leave room for the sort's fewest blocks:
+    // the walk that needs none would take time quadratic in its messages.
     if (!scan_aborted && !scan_too_big && vm_secure() != 0) scan_aborted = 1;
+    if (!scan_aborted && !scan_too_big && vm_pagesOut() != 0 && !sort_has_room()) {
+        scan_aborted = 1;
+        vm_no_room = 1;
+    }
     vm_room_recoverable = 0;
     int no_room = vm_no_room;
     int read_failed = ts_error(input) != 0;

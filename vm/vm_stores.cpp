@@ -104,6 +104,7 @@ void OpenEmsStore(uint16_t wFlags) {
     }
     VMems.wHandle = handle;
     VMems.wPages = 1;
+    VMems.bRefused = 0;
     ClearMap(VMems.map);
 }
 
@@ -180,7 +181,10 @@ static uint16_t EmsSlot() {
     uint16_t s = FindFreeBit(VMems.map, VM_SLOTS);
     if (s == VM_NO_SLOT) return VM_NO_SLOT;
     int16_t need = int16_t(s / wPagesPerEms + 1);
-    if (VMems.wPages < need && ems_resize(VMems.wHandle, need) == 0) VMems.wPages = need;
+    if (VMems.wPages < need) {
+        VMems.bRefused = ems_resize(VMems.wHandle, need) != 0;
+        if (!VMems.bRefused) VMems.wPages = need;
+    }
     return need <= VMems.wPages ? s : VM_NO_SLOT;
 }
 
@@ -307,26 +311,28 @@ uint16_t vm_openStores() {
     return open;
 }
 
-static bool MapFull(const uint16_t* map) { return FindFreeBit(map, VM_SLOTS) == VM_NO_SLOT; }
-
-uint16_t vm_fullStores() {
-    uint16_t full = 0;
-    if (VMxms.wHandle != 0 && MapFull(VMxms.map)) full |= VMF_XMS;
-    if (VMems.wHandle >= 0 && MapFull(VMems.map)) full |= VMF_EMS;
-    if (VMdisk.wHandle >= 0 && MapFull(VMdisk.map)) full |= VMF_DISK;
-    return full;
+uint16_t vm_slotBound() {
+    uint16_t bound = 0;
+    if (VMxms.wHandle != 0 && VMxms.bUsable) bound |= VMF_XMS;
+    if (VMems.wHandle >= 0 && !VMems.bRefused) bound |= VMF_EMS;
+    if (VMdisk.wHandle >= 0) bound |= VMF_DISK;  // a swap file that cannot grow is an internal error
+    return bound;
 }
 
 // A page pushed out keeps its slot, so once every resident page has one, a
 // push-out only ever writes a page back to its own slot. A locked page
 // cannot be pushed out and takes no slot now.
-int16_t vm_secure() {
+uint32_t vm_pagesOut() {
+    uint32_t out = 0;
     if (wInit == 0) return 0;
-    bool anyOut = false;
     for (VmIndex* list : {pMoveList, pFixList})
-        for (VmIndex* p = list; p && !anyOut; p = p->pNext)
-            if (!(p->wFlag & IX_RESIDENT)) anyOut = true;
-    if (!anyOut) return 0;  // nothing is read back, so nothing is pushed out for it
+        for (VmIndex* p = list; p; p = p->pNext)
+            if (!(p->wFlag & IX_RESIDENT)) ++out;
+    return out;
+}
+
+int16_t vm_secure() {
+    if (vm_pagesOut() == 0) return 0;  // nothing is read back, so nothing is pushed out for it
     for (VmIndex* p = pUseOldest; p; p = p->pUseNext)
         if (!(p->wFlag & IX_STORE) && Head(p)->dwLock == 0 && !PageSave(p)) return 1;
     return 0;
@@ -349,6 +355,7 @@ void EmptyStores() {
             VMems.wHandle = -1;
         }
         VMems.wPages = 1;
+        VMems.bRefused = 0;
         ClearMap(VMems.map);
     }
     if (VMdisk.wHandle != -1) ClearMap(VMdisk.map);

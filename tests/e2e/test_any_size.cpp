@@ -139,6 +139,24 @@ TEST(AnySize, LargeLogsSortWithTheDefaultSettingsInEveryMode) {
     }
 }
 
+// An index that fits the stores but leaves the sort no slot for its own few
+// pages (XMS alone, 720 slots; 72,500 messages take 718 pages of 2 KB) is
+// made again with larger pages, as one that outgrew them, rather than
+// sorted by the walk, whose time is quadratic in its messages.
+TEST(AnySize, IndexThatLeavesTheSortNoRoomIsMadeAgain) {
+    const std::string log = short_messages(72500, 5);
+    TempDir dir;
+    dir.write("LOG.TXT", log);
+    std::map<std::string, std::string> env = {{"QUILVEX_EMS", "0"}, {"VMTMP", dir.at("NODIR")}};
+    RunResult r = run_quilvex({"LOG.TXT", "OUT.TXT"}, dir.path(), env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(again_line(4)), std::string::npos);
+    EXPECT_EQ(r.out.find(again_line(8)), std::string::npos);
+    env["QUILVEX_PAGE_K"] = "4";
+    ASSERT_EQ(run_quilvex({"-S", "LOG.TXT", "REF.TXT"}, dir.path(), env).status, 0);
+    EXPECT_TRUE(dir.read("OUT.TXT") == dir.read("REF.TXT"));
+}
+
 // "kind count" lines of a counts file, as a map.
 std::map<std::string, long> read_counts(const std::string& text) {
     std::map<std::string, long> counts;

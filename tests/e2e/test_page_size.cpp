@@ -129,7 +129,10 @@ std::string header_lines(size_t count) {
 //    advised and nothing is indexed again;
 //  - a store whose every slot (720) holds a page, with QUILVEX_PAGE_K set
 //    below 16: a larger setting would hold more, and is advised (at 1 KB
-//    memory holds 114 pages beside the records of 834);
+//    memory holds 114 pages beside the records of 834); so it is when the
+//    index fits but leaves the sort no slot for its own few pages (sorted
+//    without them, by the walk, it would take time quadratic in its
+//    messages);
 //  - the same at 16 KB, set or reached by indexing again: the log holds more
 //    messages than the program can index;
 //  - a store whose driver gives no more (64 KB of XMS: 32 slots of 2 KB):
@@ -140,6 +143,7 @@ TEST(PageSize, FullIndexSaysHowManyMessagesAndWhy) {
     for (size_t i = 0; i < numbers.size(); i++) numbers[i] = static_cast<int>(i % 5000);
     const std::string small = make_log(numbers);
     const std::string large = header_lines(600000);
+    const std::string nearly = header_lines(35800);  // 716 pages of 1 KB
     const std::map<std::string, std::string> no_store = {{"QUILVEX_XMS", "0"}, {"QUILVEX_EMS", "0"}};
     const std::map<std::string, std::string> xms_only = {{"QUILVEX_EMS", "0"}};
     const std::map<std::string, std::string> small_xms = {{"QUILVEX_XMS", "64"}, {"QUILVEX_EMS", "0"}};
@@ -157,6 +161,8 @@ TEST(PageSize, FullIndexSaysHowManyMessagesAndWhy) {
         {"no store", &no_store, &small, nullptr, 63 * 101, kNoStore, ""},
         {"no store", &no_store, &small, "16", 7 * 818, kNoStore, ""},
         {"XMS slots all taken", &xms_only, &large, "1", (720 + 114) * 50,
+         "環境変数QUILVEX_PAGE_Kを1より大きく(最大16)してください\n", ""},
+        {"XMS slots all but four taken, none left for the sort's blocks", &xms_only, &nearly, "1", 35800,
          "環境変数QUILVEX_PAGE_Kを1より大きく(最大16)してください\n", ""},
         {"XMS slots all taken", &xms_only, &large, nullptr, (720 + 7) * 818,
          "ﾛｸﾞのﾒｯｾｰｼﾞがこのﾌﾟﾛｸﾞﾗﾑで索引できる数を超えています\n",

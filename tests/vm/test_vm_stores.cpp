@@ -303,33 +303,44 @@ TEST_F(Stores, AllSlotsOfEveryStoreTakenIsErrorZero) {
 }
 
 // What the stores tell a client that plans: which are open, and which have
-// every slot taken (larger pages would hold more there) as against one whose
-// driver gives no more (larger pages would not).
-TEST_F(Stores, OpenAndFullStoresAreTold) {
+// their slots for a limit (larger pages would hold more there) as against
+// one whose driver gives no more (larger pages would not).
+TEST_F(Stores, OpenAndSlotBoundStoresAreTold) {
     EXPECT_EQ(vm_openStores(), 0);
+    EXPECT_EQ(vm_slotBound(), 0);
     ASSERT_EQ(vm_init(0, 2335, 7, 1, RecordingHandler), 0);
     EXPECT_EQ(vm_openStores(), VMF_XMS | VMF_EMS | VMF_DISK);
-    EXPECT_EQ(vm_fullStores(), 0);
+    EXPECT_EQ(vm_slotBound(), VMF_XMS | VMF_EMS | VMF_DISK);
     handler_answer = 1;
-    int pages = 0;
-    while (vm_fullStores() == 0 && vm_allocFix(1000) != 0) ++pages;
-    EXPECT_EQ(vm_fullStores(), VMF_XMS) << pages << " pages";
-    while (vm_allocFix(1000) != 0) {}
-    EXPECT_EQ(vm_fullStores(), VMF_XMS | VMF_EMS | VMF_DISK);
-    vm_term();
-    EXPECT_EQ(vm_openStores(), 0);
-    EXPECT_EQ(vm_fullStores(), 0);
-
-    // 16 KB of XMS: 16 slots of 1 KB, then the driver refuses to grow.
-    xmsdrv_setup(16);
-    seen_errors.clear();
-    ASSERT_EQ(vm_init(0, 140, VMF_XMS, 1, RecordingHandler), 0);
-    EXPECT_EQ(vm_openStores(), VMF_XMS);
     while (vm_allocFix(1000) != 0) {}
     EXPECT_FALSE(seen_errors.empty());
-    EXPECT_EQ(VMxms.bUsable, 0);
-    EXPECT_EQ(vm_fullStores(), 0);
-    CheckInvariants();
+    EXPECT_EQ(vm_slotBound(), VMF_XMS | VMF_EMS | VMF_DISK) << "every slot taken, no driver refused";
+    vm_term();
+    EXPECT_EQ(vm_openStores(), 0);
+
+    // 16 KB of each: 16 slots of 1 KB, then the drivers refuse to grow.
+    const struct {
+        uint16_t flags;
+        const char* what;
+    } stores[] = {{VMF_XMS, "XMS"}, {VMF_EMS, "EMS"}};
+    for (const auto& c : stores) {
+        SCOPED_TRACE(c.what);
+        xmsdrv_setup(16);
+        emsdrv_setup(16);
+        seen_errors.clear();
+        ASSERT_EQ(vm_init(0, 140, c.flags, 1, RecordingHandler), 0);
+        EXPECT_EQ(vm_openStores(), c.flags);
+        EXPECT_EQ(vm_slotBound(), c.flags);
+        int pages = 0;
+        while (vm_allocFix(1000) != 0) ++pages;
+        EXPECT_FALSE(seen_errors.empty());
+        EXPECT_LT(pages, 24);
+        EXPECT_EQ(vm_slotBound(), 0) << "the driver gives no more";
+        vm_reset();  // emptied, the store takes pages again
+        EXPECT_EQ(vm_slotBound(), c.flags);
+        vm_term();
+        CheckInvariants();
+    }
 }
 
 // Once a page is out, pages are read back and others pushed out for them:
