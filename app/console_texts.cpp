@@ -75,8 +75,7 @@ void show_index_full() {
         } stores[] = {{VMF_XMS, "XMS"}, {VMF_EMS, "EMS"}, {VMF_DISK, "ｽﾜｯﾌﾟﾌｧｲﾙ"}};
         for (const auto& st : stores)
             if (open & st.flag) names += std::string(names.empty() ? "" : "、") + st.name;
-        std::string line = sjis(MSG_INDEX_STORES_FULL);
-        con_err(msg_format(line.c_str(), count, sjis(names.c_str())));
+        con_err(msg_format(sjis(MSG_INDEX_STORES_FULL), count, sjis(names.c_str())));
     }
 }
 
