@@ -171,6 +171,34 @@ std::map<std::string, long> read_counts(const std::string& text) {
     return counts;
 }
 
+// Indexing again, an in-place run makes its copy again as it made the first
+// one, created new: when that fails, the run ends as a first one would
+// (status 1, the file named), and the log is as it was, with nothing left.
+// The copy is the run's last file created (the swap file comes first).
+TEST(AnySize, CopyThatCannotBeMadeAgainLeavesTheLog) {
+    const std::string log = short_messages(250000, 9);
+    for (bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "-B" : "work file");
+        std::vector<std::string> args = backup ? std::vector<std::string>{"-S", "-B", "LOG.TXT"}
+                                               : std::vector<std::string>{"-S", "LOG.TXT"};
+        long creates = 0;
+        {
+            TempDir counting;
+            counting.write("LOG.TXT", log);
+            ASSERT_EQ(run_quilvex(args, counting.path(), {{"QUILVEX_TEST_CALLS", counting.at("calls")}}).status, 0);
+            creates = read_counts(counting.read("calls"))["create"];
+            ASSERT_EQ(creates, 4) << "a swap file and a copy, twice";
+        }
+        TempDir dir;
+        dir.write("LOG.TXT", log);
+        RunResult r = run_quilvex(args, dir.path(), {{"QUILVEX_TEST_FAIL", "create:" + std::to_string(creates)}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(cp932("◆出力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(")), std::string::npos) << r.out.substr(0, 200);
+        EXPECT_TRUE(dir.read("LOG.TXT") == log);
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"LOG.TXT"});
+    }
+}
+
 // A log whose index pages out to the swap file but fits there at 2 KB runs
 // as with QUILVEX_PAGE_K=2: the same console, and the same host calls, swap
 // file reads and writes included (which 4 KB pages change).
