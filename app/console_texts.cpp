@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/cmdline.h"
 #include "app/msgindex.h"
 #include "platform/console.h"
-#include "platform/settings.h"
+#include "vm/vm_dos.h"
 
 namespace {
 
@@ -39,13 +40,44 @@ const char* const USAGE_LINES[] = {
     "\n",
 };
 
-// Error 0 of the manager: the index has outgrown every store. Standard error
-// says how many messages the index holds and which setting gives it room.
+// Error 0 of the manager: the index has no more room. Standard error says
+// how many messages the index holds and why: no swap store could be used
+// (the swap file's own report says why it could not be made), the stores'
+// drivers gave no more, or every slot holds a page; then larger pages would
+// hold more, up to the largest, beyond which no setting helps.
 const char* const MSG_INDEX_FULL =
     "×索引用のﾒﾓﾘが一杯です(%lu件のﾒｯｾｰｼﾞを索引): 環境変数QUILVEX_PAGE_Kを%uより大きく(最大16)してください\n";
 const char* const MSG_INDEX_FULL_LARGEST =
-    "×索引用のﾒﾓﾘが一杯です(%lu件のﾒｯｾｰｼﾞを索引): QUILVEX_PAGE_K=16でも収まりません\n";
+    "×索引用のﾒﾓﾘが一杯です(%lu件のﾒｯｾｰｼﾞを索引): ﾛｸﾞのﾒｯｾｰｼﾞがこのﾌﾟﾛｸﾞﾗﾑで索引できる数を超えています\n";
+const char* const MSG_INDEX_NO_STORE =
+    "×索引用のﾒﾓﾘが一杯です(%lu件のﾒｯｾｰｼﾞを索引): ｽﾜｯﾌﾟ先(XMS、EMS、ｽﾜｯﾌﾟﾌｧｲﾙ)がどれも使えません\n";
+const char* const MSG_INDEX_STORES_FULL =
+    "×索引用のﾒﾓﾘが一杯です(%lu件のﾒｯｾｰｼﾞを索引): ｽﾜｯﾌﾟ先(%s)が一杯です\n";
 constexpr unsigned LARGEST_PAGE_K = 16;
+
+char no_room_text[64];  // the manager's text of the error 0 held back
+
+// The standard-error line of a full index, from what the stores say now.
+void show_index_full() {
+    auto count = static_cast<unsigned long>(entry_count);
+    unsigned page_k = vm_pageSize() / 1024u;
+    uint16_t open = vm_openStores();
+    if (open == 0) {
+        con_err(msg_format(sjis(MSG_INDEX_NO_STORE), count));
+    } else if (vm_slotBound() != 0) {
+        con_err(page_k < LARGEST_PAGE_K ? msg_format(sjis(MSG_INDEX_FULL), count, page_k)
+                                        : msg_format(sjis(MSG_INDEX_FULL_LARGEST), count));
+    } else {
+        std::string names;
+        const struct {
+            uint16_t flag;
+            const char* name;
+        } stores[] = {{VMF_XMS, "XMS"}, {VMF_EMS, "EMS"}, {VMF_DISK, "ｽﾜｯﾌﾟﾌｧｲﾙ"}};
+        for (const auto& st : stores)
+            if (open & st.flag) names += std::string(names.empty() ? "" : "、") + st.name;
+        con_err(msg_format(sjis(MSG_INDEX_STORES_FULL), count, sjis(names.c_str())));
+    }
+}
 
 }  // namespace
 
@@ -120,17 +152,27 @@ void show_version() {
     con_flush();
 }
 
+int16_t vm_room_recoverable = 0;
+int16_t vm_no_room = 0;
+
 int16_t show_vm_error(int16_t code, const char* text) {
+    if (code == VME_MEMORY && vm_room_recoverable) {
+        if (!vm_no_room && text) std::snprintf(no_room_text, sizeof no_room_text, "%s", text);
+        vm_no_room = 1;
+        return 1;
+    }
     if (text) {
         con_out(text);
         con_out("\n");
     }
-    if (code == VME_MEMORY) {
-        unsigned page_k = plat_page_k();
-        auto count = static_cast<unsigned long>(entry_count);
-        con_err(page_k < LARGEST_PAGE_K ? msg_format(sjis(MSG_INDEX_FULL), count, page_k)
-                                        : msg_format(sjis(MSG_INDEX_FULL_LARGEST), count));
-    }
+    if (code == VME_MEMORY) show_index_full();
     con_flush();
     return 0;
+}
+
+void show_no_room() {
+    con_out(no_room_text);
+    con_out("\n");
+    show_index_full();
+    con_flush();
 }

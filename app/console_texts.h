@@ -19,3 +19,12 @@ void show_usage_host_arg(const char* format, const char* host_arg);
 void show_help();                        // banner and usage text, no message line, whatever -S says
 void show_version();                     // the banner's first line
 int16_t show_vm_error(int16_t code, const char* text);  // the manager's handler: shows the text, returns 0
+// While vm_room_recoverable is 1, the manager's error 0 (no room for a page
+// or a block) is the caller's to answer: the handler shows nothing, sets
+// vm_no_room and lets the manager go on, so that the allocation returns 0.
+// Every other error, and error 0 while it is 0, ends the program as before.
+extern int16_t vm_room_recoverable;
+extern int16_t vm_no_room;
+// What the handler would have shown for the error 0 it held back: the
+// manager's text, and on standard error why the index has no more room.
+void show_no_room();

@@ -57,8 +57,21 @@ void insert_entry_after(VmHandle place, MessageEntry* place_entry, VmHandle hand
                         MessageEntry* entry);
 // Orders the index in n log n with sequential passes over its pages (one
 // read-only pass when it is already in order). The list keeps its links: the
-// entries' contents (number, start, end) are placed along it in order.
+// entries' contents (number, start, end) are placed along it in order. Its
+// working blocks are taken only where the manager has room for them: with
+// fewer, or none (by the walk), it orders all the same, unless
+// sort_may_give_up is 1: an index that leaves no room for all of them is
+// then left as it is, with sort_gave_up set, for the driver to index again
+// with larger pages.
+extern int16_t sort_may_give_up;
+extern int16_t sort_gave_up;
 void sort_entries();
+// Whether the manager has room for the fewest blocks the ordering works
+// with (taken, secured and given back): 1, or 0 when the ordering would have
+// to fall back to the walk, whose time is quadratic in the messages. For an
+// index held in memory alone that is cheap; with pages out in the stores the
+// driver takes an index without that room as one that outgrew them.
+int sort_has_room();
 // The same order by one walk that moves each out-of-place entry backwards by
 // relinking it: quadratic, kept as the reference the fast ordering must match
 // (the same contents in the same order along the list).

@@ -225,9 +225,8 @@ uint32_t block_bytes(size_t header, size_t item, uint32_t count) {
 // The plan for an index of entry_count entries. A leaf keeps its blocks, the
 // cursor block and two entry pages in memory at once; a distribution its
 // bucket heads' pages, the bucket block and one page more.
-void make_plan() {
+void make_plan(uint32_t room) {
     uint32_t largest = (uint32_t{vm_pageSize()} - MOVABLE_OVERHEAD) & ~3u;
-    uint32_t room = vm_pageRoom();
     plan.unit = static_cast<uint32_t>(largest / sizeof(Record));
     // The fine block holds a key and a count per sample and one count more.
     plan.samples = std::min(capacity(largest, sizeof(uint32_t), sizeof(Record), 512),
@@ -266,14 +265,31 @@ void make_plan() {
 // (an index that nearly fills the stores leaves few).
 Record* held[MAX_LEAF_BLOCKS];  // their addresses while they stay locked
 
+// Every block of the ordering is taken this way: where the manager has no
+// room, the allocation gives 0 instead of ending the program, and the pages
+// taken are secured, so that reading the index afterwards never needs a
+// slot that the stores no longer have. False when the blocks cannot be had.
+template <class Take>
+bool take_secured(Take take) {
+    int16_t was = vm_room_recoverable;
+    vm_room_recoverable = 1;
+    vm_no_room = 0;
+    bool got = take() && vm_secure() == 0;
+    vm_room_recoverable = was;
+    vm_no_room = 0;
+    return got;
+}
+
 bool take_keys() {
     if (blk.keys[0]) return true;
-    for (uint32_t b = 0; b < plan.leaf_blocks; b++) {
-        blk.keys[b] = vm_alloc(static_cast<uint16_t>(block_bytes(0, sizeof(Record), plan.unit)));
-        if (!blk.keys[b]) return false;
-        if (plan.pin_keys) held[b] = static_cast<Record*>(lock_or_end(blk.keys[b]));
-    }
-    return true;
+    return take_secured([] {
+        for (uint32_t b = 0; b < plan.leaf_blocks; b++) {
+            blk.keys[b] = vm_alloc(static_cast<uint16_t>(block_bytes(0, sizeof(Record), plan.unit)));
+            if (!blk.keys[b]) return false;
+            if (plan.pin_keys) held[b] = static_cast<Record*>(lock_or_end(blk.keys[b]));
+        }
+        return true;
+    });
 }
 
 void drop_keys() {
@@ -309,9 +325,11 @@ bool take_blocks() {
         {&blk.chunks, block_bytes(sizeof(uint32_t), sizeof(Chunk), plan.chunks)},
         {&blk.heap, block_bytes(sizeof(uint32_t), sizeof(Cursor), plan.leaf_blocks)},
     };
-    for (const Want& w : wants)
-        if (!(*w.block = vm_alloc(static_cast<uint16_t>(w.bytes)))) return false;
-    return true;
+    return take_secured([&] {
+        for (const Want& w : wants)
+            if (!(*w.block = vm_alloc(static_cast<uint16_t>(w.bytes)))) return false;
+        return true;
+    });
 }
 
 // ------------------------------------------------------------------ survey
@@ -413,7 +431,7 @@ void order_by_insertion(VmHandle first, uint32_t n);
 
 void order_leaf(VmHandle first, uint32_t n) {
     assert(n <= plan.leaf);
-    if (!take_keys()) {  // the manager had no room, and its handler let the run go on
+    if (!take_keys()) {  // the manager had no room for them
         drop_keys();
         order_by_insertion(first, n);
         return;
@@ -734,19 +752,40 @@ void order_list() {
 
 }  // namespace
 
+int16_t sort_may_give_up = 0;
+int16_t sort_gave_up = 0;
+
+int sort_has_room() {
+    make_plan(0);
+    bool got = take_blocks() && take_keys();
+    free_blocks();
+    return got ? 1 : 0;
+}
+
 void sort_entries() {
+    sort_gave_up = 0;
     if (!entry_head) {
         show_message(msg_format(sjis(" →処理完了\n")));
         return;
     }
-    // The blocks are taken before anything is shown: without them the walk
-    // orders the list, with the same result and the same texts.
+    // The blocks are taken before anything is shown: without them the
+    // fewest that a distribution needs, and without those the walk orders
+    // the list, which needs nothing of the manager beyond the index itself;
+    // the result and the texts are the same.
     sort_counts = SortCounts{};
-    make_plan();
+    make_plan(vm_pageRoom());
     if (!take_blocks()) {
         free_blocks();
-        sort_entries_walk();
-        return;
+        if (sort_may_give_up) {
+            sort_gave_up = 1;
+            return;
+        }
+        make_plan(0);
+        if (!take_blocks()) {
+            free_blocks();
+            sort_entries_walk();
+            return;
+        }
     }
     progress = Progress{0, -1, 0, visits_per_entry(), 0};
     progress_add(0);

@@ -26,10 +26,13 @@ constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_VM_FAILED = 255;
 
 // The manager: no start-up memory test, a ceiling of 128 KB, every swap store,
-// pages of QUILVEX_PAGE_K KB (2 unless it is set).
+// pages of QUILVEX_PAGE_K KB (2 unless it is set). Without the setting, an
+// index that outgrows the stores is made again with pages twice as large,
+// up to the largest the manager has.
 constexpr uint16_t VM_MIN_PARA = 0;
 constexpr uint16_t VM_MAX_PARA = 8192;
 constexpr uint16_t VM_STORES = VMF_XMS | VMF_EMS | VMF_DISK;
+constexpr unsigned LARGEST_PAGE_K = 16;
 
 const char* const MSG_ANALYSE = "★ 解析処理\n";
 const char* const MSG_NOT_A_LOG = "×会議室ﾛｸﾞではありませんでした\n";
@@ -44,6 +47,11 @@ const char* const MSG_WORK_LEFT = "前回の作業ﾌｧｲﾙが残っていま
 const char* const MSG_TOO_BIG = "入力ﾌｧｲﾙが大きすぎます(%s)";
 const char* const MSG_NO_ROOM = "出力先の容量が足りません(%s)";
 const char* const MSG_TEXT_AFTER_EOF = "ﾌｧｲﾙ終端(1Ah)以降の%ldﾊﾞｲﾄは処理していません\n";
+const char* const MSG_INDEX_AGAIN = "※ﾒｯｾｰｼﾞが多いのでﾍﾟｰｼﾞを%dKBにして解析し直します\n";
+
+// A status of the analyse phase: the index outgrew the stores, and larger
+// pages would hold it; nothing of the log has been written.
+constexpr int ANALYSE_AGAIN = -1;
 
 int in_place() { return opt_backup || opt_work; }
 // The runs that read their source from the work file: in place, and a log
@@ -165,12 +173,36 @@ void write_conference_header(TextStream* output) {
     if (conference_header[len - 1] != '\n') ts_puts("\n", output);
 }
 
-// Analyse: the index, and the copy of an in-place run. EXIT_OK to go on.
-int analyse() {
-    show_message(sjis(MSG_ANALYSE));
+unsigned page_k_now() { return vm_pageSize() / 1024u; }
+
+// Whether an index that outgrows the stores may be made again with larger
+// pages: not when QUILVEX_PAGE_K is set, nor at the largest pages, nor with
+// no swap store, where the pages live in memory alone and larger ones hold
+// fewer messages.
+int may_index_again() { return !plat_page_k_set() && page_k_now() < LARGEST_PAGE_K && vm_openStores() != 0; }
+
+// The manager had no room, and the run may take larger pages, which would
+// hold more: every slot of a store holds a page, and a page of twice the
+// size holds twice as much.
+int larger_pages_help() { return may_index_again() && vm_slotBound() != 0; }
+
+int analyse_scan(TextStream* input, TextStream* copy, const char* log_path);
+
+// Analyse: the index, and the copy of an in-place run. EXIT_OK to go on, or
+// ANALYSE_AGAIN. Indexing again (again 1), a log read from a pipe is read
+// from its copy, which holds all of it; any other log from its start, with
+// its copy and a new output file made again as before.
+int analyse(int again) {
+    if (!again) show_message(sjis(MSG_ANALYSE));
     // From the first file made on, a way out removes what the run made.
     run_files.stage = STAGE_COPYING;
-    int status = open_input();
+    int from_copy = again && input_is_stream;
+    int status = again ? EXIT_OK : open_input();
+    if (from_copy) {
+        TextStream* log = ts_attach(run_files.copy, "r");
+        if (!log) return fail_run(MSG_READ_FAILED, work_file.path);
+        return analyse_scan(log, nullptr, work_file.path);
+    }
     if (status == EXIT_OK && has_copy()) status = create_copy();
     // The backup this run will replace is never read: its cached contents
     // go now, so that the copy's pages can take their place (not fresh
@@ -186,22 +218,53 @@ int analyse() {
     // The copy is committed once complete ("c": its bytes go on to the disk meanwhile).
     TextStream* copy = has_copy() ? ts_attach(run_files.copy, "wbc") : nullptr;
     if (!input || (has_copy() && !copy)) return fail_run(MSG_OPEN_INPUT, input_file.path);
+    return analyse_scan(input, copy, input_file.path);
+}
+
+// The scan of an analyse pass, from the log (or a pipe's copy, at log_path)
+// to the copy when there is one, and what follows it.
+int analyse_scan(TextStream* input, TextStream* copy, const char* log_path) {
+    // Where larger pages would help, an index with no room left is answered
+    // here rather than by the manager's handler.
+    vm_room_recoverable = static_cast<int16_t>(may_index_again());
+    vm_no_room = 0;
     scan_log(input, copy);
+    // Reading the index back must never need a slot the stores lack, and an
+    // index that pages out must leave room for the sort's fewest blocks:
+    // the walk that needs none would take time quadratic in its messages.
+    if (!scan_aborted && !scan_too_big && vm_secure() != 0) scan_aborted = 1;
+    if (!scan_aborted && !scan_too_big && vm_pagesOut() != 0 && !sort_has_room()) {
+        scan_aborted = 1;
+        vm_no_room = 1;
+    }
+    vm_room_recoverable = 0;
+    int no_room = vm_no_room;
     int read_failed = ts_error(input) != 0;
     ts_detach(input);
     if (scan_too_big) {
         if (copy) ts_detach(copy);
-        return fail_run(MSG_TOO_BIG, input_file.path);
+        return fail_run(MSG_TOO_BIG, log_path);
+    }
+    // A log on disk is read again from its start: its copy goes now, unfinished.
+    if (no_room && larger_pages_help() && !input_is_stream) {
+        if (copy) ts_detach(copy);
+        undo_run();
+        return ANALYSE_AGAIN;
     }
     // A copy that could not be written is that file's failure; one cut short
     // by a failed read of the log is the log's.
     int copy_write_failed = copy && ts_error(copy) != 0;
     CopyEnd copy_end = copy ? finish_copy(copy) : COPY_WHOLE;
     if (copy_write_failed) return fail_run(MSG_WRITE_FAILED, work_file.path);
-    if (read_failed) return fail_run(MSG_READ_FAILED, input_file.path);
+    if (read_failed) return fail_run(MSG_READ_FAILED, log_path);
     if (copy_end == COPY_TOO_BIG) return fail_run(MSG_TOO_BIG, input_file.path);
     if (copy_end == COPY_FAILED) return fail_run(MSG_WRITE_FAILED, work_file.path);
-    if (text_after_eof < 0) return fail_run(MSG_READ_FAILED, copy ? work_file.path : input_file.path);
+    if (text_after_eof < 0) return fail_run(MSG_READ_FAILED, copy ? work_file.path : log_path);
+    if (no_room) {
+        // A log read from a pipe is whole in its copy now, to be read again.
+        if (larger_pages_help()) return ANALYSE_AGAIN;
+        show_no_room();
+    }
     if (scan_aborted) return fail_run(nullptr, nullptr);  // "vm_alloc error!" or "vm_lock error!" shown
     // Text after the log's Ctrl-Z is neither sorted nor kept in the output:
     // the user is told, whatever -S says (it may hold the messages).
@@ -273,12 +336,52 @@ int write_phase() {
     return settled != 0 && opt_backup ? EXIT_FAILED : EXIT_OK;
 }
 
+// The manager again, with pages twice as large, an empty index, and the
+// stores that it opened at the start (one that could not be opened then is
+// not tried, and reported, once more).
+int index_again() {
+    unsigned page_k = page_k_now() * 2;
+    uint16_t stores = vm_openStores();
+    vm_term();
+    entry_head = 0;
+    entry_count = 0;
+    pending_conference[0] = 0;
+    std::memset(conference_header, 0, sizeof conference_header);
+    scan_aborted = 0;
+    text_after_eof = 0;
+    if (vm_init(VM_MIN_PARA, VM_MAX_PARA, stores, static_cast<uint8_t>(page_k), show_vm_error) != 0) {
+        undo_run();
+        return EXIT_VM_FAILED;
+    }
+    show_message(msg_format(sjis(MSG_INDEX_AGAIN), static_cast<int>(page_k)));
+    return EXIT_OK;
+}
+
 int run_phases() {
-    int status = analyse();
-    if (status != EXIT_OK) return status;
-    show_message(sjis(MSG_SORT));
-    sort_entries();
-    return write_phase();
+    int again = 0;
+    while (true) {
+        int status = analyse(again);
+        if (status == ANALYSE_AGAIN) {
+            if (index_again() != EXIT_OK) return EXIT_VM_FAILED;
+            again = 1;
+            continue;
+        }
+        if (status != EXIT_OK) return status;
+        show_message(sjis(MSG_SORT));
+        // An index that leaves no room for the sort's blocks is made again
+        // with larger pages where they would help, else sorted with fewer.
+        sort_may_give_up = static_cast<int16_t>(may_index_again());
+        sort_entries();
+        sort_may_give_up = 0;
+        if (sort_gave_up && larger_pages_help()) {
+            if (!input_is_stream) undo_run();  // a pipe's copy stays, to be read again
+            if (index_again() != EXIT_OK) return EXIT_VM_FAILED;
+            again = 1;
+            continue;
+        }
+        if (sort_gave_up) sort_entries();
+        return write_phase();
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ struct PlatSettings {
     uint32_t ems_kb = 8192;               // expanded memory, 0 = no driver
     uint32_t xms_kb = 16384;              // extended memory, 0 = no driver
     uint8_t page_k = 2;                   // the memory manager's page size in KB
+    bool page_k_set = false;              // QUILVEX_PAGE_K given: the run keeps to it
 };
 
 // settings.cpp: reads the environment into *out; false with a one-line

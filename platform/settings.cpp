@@ -89,6 +89,7 @@ bool read_page_k(PlatSettings* s, std::string* error) {
         return false;
     }
     s->page_k = uint8_t(k);
+    s->page_k_set = true;
     return true;
 }
 
@@ -196,3 +197,4 @@ bool settings_read(PlatSettings* out, std::string* error) {
 }
 
 uint8_t plat_page_k() { return plat_settings.page_k; }
+int plat_page_k_set() { return plat_settings.page_k_set ? 1 : 0; }

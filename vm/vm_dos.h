@@ -31,3 +31,23 @@ uint16_t vm_size(VmHandle handle);
 // records held now (at most 0xFFFF; 0 before vm_init).
 uint16_t vm_pageSize();
 uint16_t vm_pageRoom();
+
+// What a client whose index nears the stores' end plans with.
+// The stores open now, as VMF_* flags; and those of them whose room is
+// their 720 slots rather than what their drivers give: the XMS store
+// while its block may still grow, the EMS store unless its driver refused
+// the last growth, the swap file. Where the manager has no more room and
+// one of these is open, larger pages would hold more.
+uint16_t vm_openStores();
+uint16_t vm_slotBound();
+// How many pages are out in the stores now (0: every page is in memory, and
+// reading a block never pushes one out).
+uint32_t vm_pagesOut();
+// Makes sure that no later push-out needs a slot the stores may no longer
+// have: while any page is out, every resident unlocked page that has no
+// copy in a store is given one now. 0 when done; otherwise error 0 has gone
+// to the handler, and 1 comes back when the handler let the program go on.
+// After a 0, reading blocks (vm_lock, vm_load, vm_unlock) and freeing them
+// never meets error 0 until the next block is allocated. A page locked at
+// the time takes no slot: it is to stay locked until its blocks are freed.
+int16_t vm_secure();

@@ -133,6 +133,7 @@ struct VMemsStore {
     uint8_t* pFrame[16];          // page-sized windows into physical page 0
     int16_t wPages;               // 16 KB EMS pages the handle holds
     uint16_t map[VM_MAP_WORDS];
+    uint8_t bRefused;             // 1 while the driver's last answer to a growth was no
 };
 constexpr int VM_PATH_SIZE = 66;
 struct VMdiskStore {

@@ -30,7 +30,7 @@ VmErrorHandler pfnError = nullptr;
 // All stores closed at program start: a fatal end before the first set-up
 // releases nothing.
 VMxmsStore VMxms = {};
-VMemsStore VMems = {.wHandle = -1, .pFrame = {}, .wPages = 0, .map = {}};
+VMemsStore VMems = {.wHandle = -1, .pFrame = {}, .wPages = 0, .map = {}, .bRefused = 0};
 VMdiskStore VMdisk = {.wHandle = -1, .szPath = {}, .map = {}};
 VmIndex* apBySN[VM_MAX_SN + 1] = {};
 VmIndex* pUseOldest = nullptr;

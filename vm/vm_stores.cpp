@@ -8,6 +8,7 @@
 // a failed one ends the program as the internal error of its call site.
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include "memsvc/ems.h"
 #include "memsvc/xms.h"
 #include "platform/dos.h"
@@ -103,6 +104,7 @@ void OpenEmsStore(uint16_t wFlags) {
     }
     VMems.wHandle = handle;
     VMems.wPages = 1;
+    VMems.bRefused = 0;
     ClearMap(VMems.map);
 }
 
@@ -179,7 +181,10 @@ static uint16_t EmsSlot() {
     uint16_t s = FindFreeBit(VMems.map, VM_SLOTS);
     if (s == VM_NO_SLOT) return VM_NO_SLOT;
     int16_t need = int16_t(s / wPagesPerEms + 1);
-    if (VMems.wPages < need && ems_resize(VMems.wHandle, need) == 0) VMems.wPages = need;
+    if (VMems.wPages < need) {
+        VMems.bRefused = ems_resize(VMems.wHandle, need) != 0;
+        if (!VMems.bRefused) VMems.wPages = need;
+    }
     return need <= VMems.wPages ? s : VM_NO_SLOT;
 }
 
@@ -298,6 +303,41 @@ void PageLoad(VmIndex* p) {
     TrackFixPage(p);
 }
 
+uint16_t vm_openStores() {
+    uint16_t open = 0;
+    if (VMxms.wHandle != 0) open |= VMF_XMS;
+    if (VMems.wHandle >= 0) open |= VMF_EMS;
+    if (VMdisk.wHandle >= 0) open |= VMF_DISK;
+    return open;
+}
+
+uint16_t vm_slotBound() {
+    uint16_t bound = 0;
+    if (VMxms.wHandle != 0 && VMxms.bUsable) bound |= VMF_XMS;
+    if (VMems.wHandle >= 0 && !VMems.bRefused) bound |= VMF_EMS;
+    if (VMdisk.wHandle >= 0) bound |= VMF_DISK;  // a swap file that cannot grow is an internal error
+    return bound;
+}
+
+// A page pushed out keeps its slot, so once every resident page has one, a
+// push-out only ever writes a page back to its own slot. A locked page
+// cannot be pushed out and takes no slot now.
+uint32_t vm_pagesOut() {
+    uint32_t out = 0;
+    if (wInit == 0) return 0;
+    for (VmIndex* list : {pMoveList, pFixList})
+        for (VmIndex* p = list; p; p = p->pNext)
+            if (!(p->wFlag & IX_RESIDENT)) ++out;
+    return out;
+}
+
+int16_t vm_secure() {
+    if (vm_pagesOut() == 0) return 0;  // nothing is read back, so nothing is pushed out for it
+    for (VmIndex* p = pUseOldest; p; p = p->pUseNext)
+        if (!(p->wFlag & IX_STORE) && Head(p)->dwLock == 0 && !PageSave(p)) return 1;
+    return 0;
+}
+
 void EmptyStores() {
     if (VMxms.wHandle != 0) {
         VMxms.wSize = PageK();
@@ -315,6 +355,7 @@ void EmptyStores() {
             VMems.wHandle = -1;
         }
         VMems.wPages = 1;
+        VMems.bRefused = 0;
         ClearMap(VMems.map);
     }
     if (VMdisk.wHandle != -1) ClearMap(VMdisk.map);

@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <tuple>
+#include "app/console_texts.h"
 #include "index_fixture.h"
 
 namespace {
@@ -405,6 +406,55 @@ TEST_F(OrderingTest, KeyBlocksNeverTakeAStoreSlot) {
         // The index's pages, and the ordering's four pages of small blocks.
         EXPECT_LE(VMxms.wSize / 2u, index_pages + 4) << "slots ever taken";
         EXPECT_TRUE(NoPageLocked());
+    }
+}
+
+// The ordering needs no more of the manager than the walk: with the
+// program's own handler, where memory (no swap store) leaves no room for
+// its blocks, or for its leaves' key blocks, it orders all the same, by the
+// walk or by moving contents one place at a time, and nothing reaches the
+// console but the percentages. Asked to give up instead, it leaves the list
+// as it was and says so, for the driver to index again with larger pages.
+TEST_F(OrderingTest, WithoutRoomForItsBlocksTheSortStillOrders) {
+    const struct {
+        uint16_t max_para;  // 16 KB holds seven 2 KB pages and their records, the index's
+        const char* way;
+    } cases[] = {{1024, "the walk"}, {1024 + 4 * 129, "one place at a time"}, {1024 + 16 * 129, "leaves"}};
+    for (const auto& c : cases) {
+        for (int16_t give_up : {0, 1}) {
+            SCOPED_TRACE(std::string(c.way) + (give_up ? ", may give up" : ""));
+            ResetIndex();
+            vm_term();
+            ASSERT_EQ(vm_init(0, c.max_para, 0, 2, show_vm_error), 0);
+            std::vector<int32_t> numbers(700);
+            for (size_t i = 0; i < numbers.size(); i++) numbers[i] = static_cast<int32_t>(i % 450);
+            std::shuffle(numbers.begin(), numbers.end(), std::mt19937(11));
+            std::vector<VmHandle> handles = Build(numbers);
+            std::vector<Content> in_log = Contents(handles);
+            sort_may_give_up = give_up;
+            Outcome o = Run(sort_entries);
+            sort_may_give_up = 0;
+            bool walked = sort_counts.leaves == 0 && sort_counts.insertions == 0;
+            if (give_up && c.max_para == 1024) {
+                EXPECT_EQ(sort_gave_up, 1);
+                EXPECT_EQ(o.contents, in_log);
+                EXPECT_EQ(o.order, handles);
+                EXPECT_EQ(o.console, "");
+                continue;
+            }
+            EXPECT_EQ(sort_gave_up, 0);
+            EXPECT_EQ(o.contents, Expected(in_log));
+            EXPECT_EQ(o.console, AllPercentages());
+            EXPECT_EQ(walked, c.max_para == 1024);
+            if (c.max_para == 1024 + 4 * 129) {
+                EXPECT_GT(sort_counts.insertions, 0u);
+            }
+            if (c.max_para == 1024 + 16 * 129) {
+                EXPECT_GT(sort_counts.leaves, 0u);
+            }
+            EXPECT_EQ(vm_room_recoverable, 0);
+            EXPECT_EQ(vm_no_room, 0);
+        }
     }
 }
 

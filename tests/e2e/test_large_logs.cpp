@@ -201,8 +201,10 @@ TEST(LargeLogs, SortsThroughEachSwapStore) {
     }
 }
 
-// When the index outgrows every store the manager has, the run ends with the
-// manager's error, and the log the user had is still there, whole.
+// When the index outgrows every store the manager has, and no larger page
+// can be taken (none with no store; none while QUILVEX_PAGE_K is set), the
+// run ends with the manager's error, and the log the user had is still
+// there, whole.
 TEST(LargeLogs, IndexBeyondTheStoresEndsTheRunAndKeepsTheLog) {
     struct Case {
         const char* name;
@@ -210,9 +212,10 @@ TEST(LargeLogs, IndexBeyondTheStoresEndsTheRunAndKeepsTheLog) {
         const char* xms;
         const char* ems;
         SwapDir swap;
+        const char* page_k;  // QUILVEX_PAGE_K, nullptr for unset
     } cases[] = {
-        {"no store at all", 20000, "0", "0", SwapDir::Missing},
-        {"more messages than all three stores hold", 240000, nullptr, nullptr, SwapDir::Here},
+        {"no store at all", 20000, "0", "0", SwapDir::Missing, nullptr},
+        {"more messages than all three stores hold at 2 KB", 240000, nullptr, nullptr, SwapDir::Here, "2"},
     };
     for (const Case& c : cases) {
         std::string input = make_log(cyclic_numbers(c.count));
@@ -220,7 +223,9 @@ TEST(LargeLogs, IndexBeyondTheStoresEndsTheRunAndKeepsTheLog) {
             SCOPED_TRACE(std::string(c.name) + ", " + mode_name(mode));
             TempDir dir;
             dir.write("LOG.TXT", input);
-            RunResult r = run_quilvex(mode_args(mode), dir.path(), store_env(dir, c.xms, c.ems, c.swap));
+            std::map<std::string, std::string> env = store_env(dir, c.xms, c.ems, c.swap);
+            if (c.page_k) env["QUILVEX_PAGE_K"] = c.page_k;
+            RunResult r = run_quilvex(mode_args(mode), dir.path(), env);
             EXPECT_EQ(r.status, 255) << r.err;
             EXPECT_TRUE(r.out.ends_with(kFatal))
                 << "standard output ends: " << r.out.substr(r.out.size() > 80 ? r.out.size() - 80 : 0);

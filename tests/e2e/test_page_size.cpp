@@ -107,35 +107,78 @@ TEST(PageSize, EveryPageSizeSortsLogsThatPageOut) {
     }
 }
 
-// With no swap store at all, the index has the 128 KB of memory alone: 126
-// pages of 1 KB with their 16-byte records (50 entries each), 63 of 2 KB
-// (101 each), 7 of 16 KB (818 each). The next message ends the run: the
-// manager's text on standard output as always, and on standard error how
-// many messages the index holds and what to set. The log stays as it was.
-TEST(PageSize, FullIndexSaysHowManyMessagesAndWhatToSet) {
+// A log of count messages of one short header line each, numbered in turn.
+std::string header_lines(size_t count) {
+    std::string log;
+    log.reserve(count * 23);
+    char line[32];
+    for (size_t i = 0; i < count; ++i) {
+        int n = std::snprintf(line, sizeof line, "%05zu/00001 XYZ00001 \r\n", i % 100000);
+        log.append(line, static_cast<size_t>(n));
+    }
+    return log;
+}
+
+// When the index has no more room, the run ends: the manager's text on
+// standard output as always, and on standard error how many messages the
+// index holds and why, truthfully:
+//  - no swap store at all (no XMS, no EMS, VMTMP naming a directory that
+//    does not exist): the index has the 128 KB of memory alone, 126 pages of
+//    1 KB with their 16-byte records (50 entries each), 63 of 2 KB (101
+//    each), 7 of 16 KB (818 each); larger pages hold fewer, so nothing is
+//    advised and nothing is indexed again;
+//  - a store whose every slot (720) holds a page, with QUILVEX_PAGE_K set
+//    below 16: a larger setting would hold more, and is advised (at 1 KB
+//    memory holds 114 pages beside the records of 834); so it is when the
+//    index fits but leaves the sort no slot for its own few pages (sorted
+//    without them, by the walk, it would take time quadratic in its
+//    messages);
+//  - the same at 16 KB, set or reached by indexing again: the log holds more
+//    messages than the program can index;
+//  - a store whose driver gives no more (64 KB of XMS: 32 slots of 2 KB):
+//    the store is full, and larger pages would not help.
+// The log stays as it was.
+TEST(PageSize, FullIndexSaysHowManyMessagesAndWhy) {
     std::vector<int> numbers(7000);
-    for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<int>(i % 5000);
-    std::string input = make_log(numbers);
+    for (size_t i = 0; i < numbers.size(); i++) numbers[i] = static_cast<int>(i % 5000);
+    const std::string small = make_log(numbers);
+    const std::string large = header_lines(600000);
+    const std::string nearly = header_lines(35800);  // 716 pages of 1 KB
+    const std::map<std::string, std::string> no_store = {{"QUILVEX_XMS", "0"}, {"QUILVEX_EMS", "0"}};
+    const std::map<std::string, std::string> xms_only = {{"QUILVEX_EMS", "0"}};
+    const std::map<std::string, std::string> small_xms = {{"QUILVEX_XMS", "64"}, {"QUILVEX_EMS", "0"}};
+    const char* const kNoStore = "ｽﾜｯﾌﾟ先(XMS、EMS、ｽﾜｯﾌﾟﾌｧｲﾙ)がどれも使えません\n";
     const struct {
+        const char* name;
+        const std::map<std::string, std::string>* stores;
+        const std::string* log;
         const char* page_k;  // nullptr: not set
         unsigned long indexed;
-        const char* line;
+        std::string why;
+        std::string again;  // the console lines of indexing again, without -S
     } cases[] = {
-        {"1", 126 * 50,
-         "×索引用のﾒﾓﾘが一杯です(6300件のﾒｯｾｰｼﾞを索引): 環境変数QUILVEX_PAGE_Kを1より大きく(最大16)してください\n"},
-        {nullptr, 63 * 101,
-         "×索引用のﾒﾓﾘが一杯です(6363件のﾒｯｾｰｼﾞを索引): 環境変数QUILVEX_PAGE_Kを2より大きく(最大16)してください\n"},
-        {"16", 7 * 818, "×索引用のﾒﾓﾘが一杯です(5726件のﾒｯｾｰｼﾞを索引): QUILVEX_PAGE_K=16でも収まりません\n"},
+        {"no store", &no_store, &small, "1", 126 * 50, kNoStore, ""},
+        {"no store", &no_store, &small, nullptr, 63 * 101, kNoStore, ""},
+        {"no store", &no_store, &small, "16", 7 * 818, kNoStore, ""},
+        {"XMS slots all taken", &xms_only, &large, "1", (720 + 114) * 50,
+         "環境変数QUILVEX_PAGE_Kを1より大きく(最大16)してください\n", ""},
+        {"XMS slots all but four taken, none left for the sort's blocks", &xms_only, &nearly, "1", 35800,
+         "環境変数QUILVEX_PAGE_Kを1より大きく(最大16)してください\n", ""},
+        {"XMS slots all taken", &xms_only, &large, nullptr, (720 + 7) * 818,
+         "ﾛｸﾞのﾒｯｾｰｼﾞがこのﾌﾟﾛｸﾞﾗﾑで索引できる数を超えています\n",
+         "※ﾒｯｾｰｼﾞが多いのでﾍﾟｰｼﾞを4KBにして解析し直します\n"
+         "※ﾒｯｾｰｼﾞが多いのでﾍﾟｰｼﾞを8KBにして解析し直します\n"
+         "※ﾒｯｾｰｼﾞが多いのでﾍﾟｰｼﾞを16KBにして解析し直します\n"},
+        {"XMS driver gives no more", &small_xms, &large, nullptr, (32 + 63) * 101, "ｽﾜｯﾌﾟ先(XMS)が一杯です\n", ""},
     };
     for (const auto& c : cases) {
         for (bool in_place : {false, true}) {
-            SCOPED_TRACE(std::string("QUILVEX_PAGE_K=") + (c.page_k ? c.page_k : "(unset)") +
+            SCOPED_TRACE(std::string(c.name) + ", QUILVEX_PAGE_K=" + (c.page_k ? c.page_k : "(unset)") +
                          (in_place ? ", in place" : ", new file"));
-            ASSERT_LT(c.indexed, numbers.size());
             TempDir dir;
-            dir.write("LOG.TXT", input);
-            std::map<std::string, std::string> env = {
-                {"QUILVEX_XMS", "0"}, {"QUILVEX_EMS", "0"}, {"VMTMP", dir.at("NODIR")}};
+            dir.write("LOG.TXT", *c.log);
+            std::map<std::string, std::string> env = *c.stores;
+            env["VMTMP"] = dir.at("NODIR");
             if (c.page_k) env["QUILVEX_PAGE_K"] = c.page_k;
             std::vector<std::string> args = in_place ? std::vector<std::string>{"-S", "LOG.TXT"}
                                                      : std::vector<std::string>{"-S", "LOG.TXT", "OUT.TXT"};
@@ -144,20 +187,35 @@ TEST(PageSize, FullIndexSaysHowManyMessagesAndWhatToSet) {
             EXPECT_EQ(r.out, "DED_Uva ERR=0:(null)\r\n");
             // The swap file's directory does not exist: its own report comes first.
             ASSERT_TRUE(r.err.starts_with("VM_DISK: ")) << r.err;
-            EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), cp932_console(c.line));
-            EXPECT_TRUE(dir.read("LOG.TXT") == input);
+            char count[128];
+            std::snprintf(count, sizeof count, "×索引用のﾒﾓﾘが一杯です(%lu件のﾒｯｾｰｼﾞを索引): ", c.indexed);
+            EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), cp932_console(count + c.why));
+            EXPECT_TRUE(dir.read("LOG.TXT") == *c.log);
             EXPECT_EQ(dir.list(), std::vector<std::string>{"LOG.TXT"});
+            if (in_place || c.log != &small) continue;
 
             // Shown, the progress ends at the message that found no room:
             // the one after the last indexed.
-            if (in_place) continue;
             r = run_quilvex({"LOG.TXT", "OUT.TXT"}, dir.path(), env);
             EXPECT_EQ(r.status, 255);
             char progress[32];
             std::snprintf(progress, sizeof progress, " #%05d\r", numbers[c.indexed]);
             EXPECT_TRUE(r.out.ends_with(std::string(progress) + "DED_Uva ERR=0:(null)\r\n"))
                 << r.out.substr(r.out.size() > 60 ? r.out.size() - 60 : 0);
+            EXPECT_EQ(r.out.find(cp932("※")), std::string::npos);
         }
+        if (c.again.empty()) continue;
+        SCOPED_TRACE(std::string(c.name) + ", shown");
+        TempDir dir;
+        dir.write("LOG.TXT", *c.log);
+        std::map<std::string, std::string> env = *c.stores;
+        env["VMTMP"] = dir.at("NODIR");
+        RunResult r = run_quilvex({"LOG.TXT", "OUT.TXT"}, dir.path(), env);
+        EXPECT_EQ(r.status, 255);
+        std::string shown;
+        for (size_t at = 0; (at = r.out.find(cp932("※"), at)) != std::string::npos; ++at)
+            shown += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+        EXPECT_EQ(shown, cp932_console(c.again));
     }
 }
 

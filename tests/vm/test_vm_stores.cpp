@@ -302,6 +302,91 @@ TEST_F(Stores, AllSlotsOfEveryStoreTakenIsErrorZero) {
     CheckInvariants();
 }
 
+// What the stores tell a client that plans: which are open, and which have
+// their slots for a limit (larger pages would hold more there) as against
+// one whose driver gives no more (larger pages would not).
+TEST_F(Stores, OpenAndSlotBoundStoresAreTold) {
+    EXPECT_EQ(vm_openStores(), 0);
+    EXPECT_EQ(vm_slotBound(), 0);
+    ASSERT_EQ(vm_init(0, 2335, 7, 1, RecordingHandler), 0);
+    EXPECT_EQ(vm_openStores(), VMF_XMS | VMF_EMS | VMF_DISK);
+    EXPECT_EQ(vm_slotBound(), VMF_XMS | VMF_EMS | VMF_DISK);
+    handler_answer = 1;
+    while (vm_allocFix(1000) != 0) {}
+    EXPECT_FALSE(seen_errors.empty());
+    EXPECT_EQ(vm_slotBound(), VMF_XMS | VMF_EMS | VMF_DISK) << "every slot taken, no driver refused";
+    vm_term();
+    EXPECT_EQ(vm_openStores(), 0);
+
+    // 16 KB of each: 16 slots of 1 KB, then the drivers refuse to grow.
+    const struct {
+        uint16_t flags;
+        const char* what;
+    } stores[] = {{VMF_XMS, "XMS"}, {VMF_EMS, "EMS"}};
+    for (const auto& c : stores) {
+        SCOPED_TRACE(c.what);
+        xmsdrv_setup(16);
+        emsdrv_setup(16);
+        seen_errors.clear();
+        ASSERT_EQ(vm_init(0, 140, c.flags, 1, RecordingHandler), 0);
+        EXPECT_EQ(vm_openStores(), c.flags);
+        EXPECT_EQ(vm_slotBound(), c.flags);
+        int pages = 0;
+        while (vm_allocFix(1000) != 0) ++pages;
+        EXPECT_FALSE(seen_errors.empty());
+        EXPECT_LT(pages, 24);
+        EXPECT_EQ(vm_slotBound(), 0) << "the driver gives no more";
+        vm_reset();  // emptied, the store takes pages again
+        EXPECT_EQ(vm_slotBound(), c.flags);
+        vm_term();
+        CheckInvariants();
+    }
+}
+
+// Once a page is out, pages are read back and others pushed out for them:
+// vm_secure gives every resident unlocked page its slot at once, so that
+// reading afterwards never needs one more. While nothing is out it does
+// nothing, and a page locked meanwhile is left for later.
+TEST_F(Stores, SecureGivesEveryResidentPageItsSlot) {
+    ASSERT_EQ(vm_init(0, 275, VMF_XMS, 2, RecordingHandler), 0);  // two buffers and the records
+    auto h = MakePages(2, 2000);
+    EXPECT_EQ(vm_secure(), 0);
+    for (VmHandle x : h) EXPECT_EQ(PageOf(x)->wFlag & IX_STORE, 0) << "nothing is written while all fits";
+    auto more = MakePages(2, 2000);  // h0 and h1 go out
+    h.insert(h.end(), more.begin(), more.end());
+    ASSERT_FALSE(PageOf(h[0])->wFlag & IX_RESIDENT);
+    void* held = vm_lock(h[3]);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(vm_secure(), 0);
+    EXPECT_EQ(PageOf(h[2])->wFlag & (IX_STORE | IX_RESIDENT), IX_XMS | IX_RESIDENT);
+    EXPECT_EQ(PageOf(h[3])->wFlag & IX_STORE, 0) << "a locked page cannot go out";
+    vm_unlock(h[3], 0);
+    EXPECT_EQ(vm_secure(), 0);
+    EXPECT_EQ(PageOf(h[3])->wFlag & IX_STORE, IX_XMS);
+    uint16_t kb = XmsKB();
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < h.size(); ++i)
+            EXPECT_EQ(static_cast<uint8_t*>(vm_load(h[i], 0))[0], i % 2 + 1);  // two batches of two
+    EXPECT_EQ(XmsKB(), kb) << "reading took no slot";
+    EXPECT_TRUE(seen_errors.empty());
+
+    // No slot left: error 0 to the handler; one that lets the program go on
+    // gets 1, and the page stays resident without a copy.
+    vm_term();
+    xmsdrv_setup(4);
+    ASSERT_EQ(vm_init(0, 275, VMF_XMS, 2, RecordingHandler), 0);
+    handler_answer = 1;
+    h = MakePages(4, 2000);  // two slots of 2 KB, both taken; two pages resident without one
+    ASSERT_EQ(XmsKB(), 4);
+    ASSERT_TRUE(seen_errors.empty());
+    EXPECT_EQ(vm_allocFix(2000), 0u) << "no page can go out for a fifth";
+    seen_errors.clear();
+    EXPECT_EQ(vm_secure(), 1);
+    ASSERT_EQ(seen_errors.size(), 1u);
+    EXPECT_EQ(seen_errors[0].text, "DED_Uva ERR=0:(null)");
+    CheckInvariants();
+}
+
 TEST_F(Stores, DirtyDiskPageGoesBackToItsOwnSlot) {
     ASSERT_EQ(vm_init(0, 140, 7, 1, nullptr), 0);
     // Steer the first page to the disk: XMS and EMS unavailable for a moment.
