@@ -574,7 +574,7 @@ def main():
         free = shutil.disk_usage(args.big_dir).free
         if free < 6e9:
             sys.exit("%s has %.1f GB free; the million logs need about 6 GB" % (args.big_dir, free / 1e9))
-        big = tempfile.mkdtemp(prefix="qvbench-", dir=args.big_dir)
+        big = tempfile.mkdtemp(prefix="qvbench-", dir=os.path.abspath(args.big_dir))
         if len(big) > 60:
             sys.exit("temporary directory path too long for DOS paths: %s (use --big-dir)" % big)
         try:
