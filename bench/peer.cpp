@@ -227,6 +227,8 @@ int main(int argc, char** argv) {
     struct stat st;
     if (in < 0 || fstat(in, &st) != 0) return std::perror(argv[1]), 1;
     size_t size = size_t(st.st_size);
+    // Offsets are 32 bits, one value kept for "none" (quilvex's own stop at 2 GB).
+    if (size >= UNSEEN) return std::fprintf(stderr, "%s: 4 GB or more\n", argv[1]), 1;
     const char* file = size ? static_cast<const char*>(mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in, 0)) : "";
     if (file == MAP_FAILED) return std::perror("mmap"), 1;
     // The text ends at the first Ctrl-Z. Text mode drops every CR and ends a

@@ -393,6 +393,18 @@ def ratio(a, b):
     return a / b if b > 0 else float("inf")
 
 
+def paired(r, a, b):
+    """The median over the rounds of a's time over b's in the same round:
+    the two ran one just after the other, so that a change of the machine's
+    load between rounds falls on both."""
+    return statistics.median(ratio(x, y) for x, y in zip(r["t"][a], r["t"][b]))
+
+
+def paired_extra(r, mode, new, copy):
+    """The median over the rounds of (mode - new) / copy, all three from one round."""
+    return statistics.median(ratio(m - n, c) for m, n, c in zip(r["t"][mode], r["t"][new], r["t"][copy]))
+
+
 def print_table(rows):
     # The floors first: cat, the kernel's copy, the durable copy.
     kinds = ["cat", "kcopy", "copy", "peer", "new", "cat over", "peer over", "new over", "-B", "-B over",
@@ -450,11 +462,13 @@ def check_targets(rows):
                                      ("new over", "peer over", "cat over", "over an existing output")):
             if new not in r["t"]:
                 continue
-            x, y = ratio(med(r, new), med(r, peer)), ratio(med(r, new), med(r, cat))
-            add(x <= TARGET_NEW_VS_PEER, "1. %s (%.0f MB, in order), %s: %.2fx the peer (at most %.1fx)"
-                % (r["log"], r["mb"], what, x, TARGET_NEW_VS_PEER))
-            add(y <= TARGET_NEW_VS_CAT, "1. %s, %s: %.2fx cat (at most %.1fx; the kernel's copy alone %.2fx"
-                " cat)" % (r["log"], what, y, TARGET_NEW_VS_CAT, ratio(med(r, "kcopy"), med(r, cat))))
+            x, y = paired(r, new, peer), paired(r, new, cat)
+            add(x <= TARGET_NEW_VS_PEER, "1. %s (%.0f MB, in order), %s: %.2fx the peer (at most %.1fx; ratio"
+                " of the medians %.2fx)" % (r["log"], r["mb"], what, x, TARGET_NEW_VS_PEER,
+                                            ratio(med(r, new), med(r, peer))))
+            add(y <= TARGET_NEW_VS_CAT, "1. %s, %s: %.2fx cat (at most %.1fx; ratio of the medians %.2fx; the"
+                " kernel's copy alone %.2fx cat)" % (r["log"], what, y, TARGET_NEW_VS_CAT,
+                                                     ratio(med(r, new), med(r, cat)), paired(r, "kcopy", "cat")))
     else:
         print("  n/a  1. no in-order log near 90 MB (run with --sizes 100000)")
     for r in default:
@@ -463,17 +477,19 @@ def check_targets(rows):
         # Over an existing backup against the new file over an existing output.
         for mode, new in (("-B", "new"), ("work", "new"), ("-B over", "new over")):
             extra = med(r, mode) - med(r, new)
-            x = ratio(extra, med(r, "copy"))
+            x = paired_extra(r, mode, new, "copy")
             add(x <= TARGET_INPLACE_EXTRA, "2. %s: %s %.3f s over %s, %.2fx the durable copy (%.3f s; at most"
-                " %.1fx)" % (r["log"], mode, extra, new, x, med(r, "copy"), TARGET_INPLACE_EXTRA))
+                " %.1fx; from the medians %.2fx)" % (r["log"], mode, extra, new, x, med(r, "copy"),
+                                                   TARGET_INPLACE_EXTRA, ratio(extra, med(r, "copy"))))
     million = {r["order"]: r for r in rows if r["messages"] == MILLION}
     if million:
         if "in order" in million:
             r = million["in order"]
-            x = ratio(med(r, "new"), med(r, "cat"))
-            add(x <= TARGET_MILLION_VS_CAT, "3. %s (%d KB pages, in order): %.2fx cat (at most %.1fx; the"
-                " kernel's copy alone %.2fx cat)" % (r["log"], r["page_k"] or 2, x, TARGET_MILLION_VS_CAT,
-                                                     ratio(med(r, "kcopy"), med(r, "cat"))))
+            x = paired(r, "new", "cat")
+            add(x <= TARGET_MILLION_VS_CAT, "3. %s (%d KB pages, in order): %.2fx cat (at most %.1fx; ratio of"
+                " the medians %.2fx; the kernel's copy alone %.2fx cat)"
+                % (r["log"], r["page_k"] or 2, x, TARGET_MILLION_VS_CAT, ratio(med(r, "new"), med(r, "cat")),
+                   paired(r, "kcopy", "cat")))
         if "in order" in million and "shuffled" in million:
             x = ratio(med(million["shuffled"], "new"), med(million["in order"], "new"))
             add(x <= TARGET_MILLION_DISORDER, "3. %s (shuffled): %.2fx in order (at most %.1fx)"
