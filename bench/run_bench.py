@@ -3,10 +3,12 @@
 
 Generates logs (in order with overlapping repeats, reversed, shuffled), then
 runs, in rounds that take each contender once in turn, so that the load of
-the machine falls on all of them alike: `cat log > out`, the in-memory C++
-peer (bench/peer.cpp), quilvex into a new file and over an existing output,
-both in-place modes (-B also over an existing backup), and a durable copy of
-the log alone (copied, flushed to disk with its name). Beside them the
+the machine falls on all of them alike: `cat log > out`, the kernel's copy of
+the log alone (copy_file_range, bench/kernel_copy.cpp), the in-memory C++
+peer (bench/peer.cpp), quilvex into a new file and over an existing output
+(cat and the peer too), both in-place modes (-B also over an existing
+backup), and a durable copy of the log alone (copied, flushed to disk with
+its name). Beside them the
 in-place runs and the copy again with every commit made a no-op, for what
 durability costs. With --million, a log of 1,000,000 messages in order and
 shuffled with QUILVEX_PAGE_K=16. Every output is checked byte for byte
@@ -43,15 +45,14 @@ ORDER_TAG = {"in order": "I", "reverse": "R", "shuffled": "S"}
 STORE_CAPACITY = 217000
 
 # The figures the program is meant to reach.
-TARGET_NEW_VS_PEER = 2.0      # in order near 90 MB, new file: at most 2x the peer
-TARGET_NEW_VS_CAT = 2.5       # ... and at most 2.5x cat
-TARGET_DISORDER = 2.0         # reversed or shuffled: at most 2x in order, same size
-TARGET_INPLACE_EXTRA = 1.3    # in place minus new file: at most 1.3x the durable copy
-TARGET_OVER_EXISTING = 1.2    # over an existing output or backup: at most 1.2x fresh
-TARGET_MILLION_VS_CAT = 3.0   # 16 KB pages, 1,000,000 in order: at most 3x cat
-TARGET_MILLION_DISORDER = 3.0  # ... shuffled: at most 3x in order
-TARGET_RSS_MB = 12.0          # every log the default stores hold
-TARGET_RSS_MILLION_MB = 48.0  # 16 KB pages at 1,000,000 messages
+TARGET_NEW_VS_PEER = 1.0      # in order near 90 MB, new file: at most the peer's time
+TARGET_NEW_VS_CAT = 1.5       # ... and at most 1.5x cat (both fresh, and both over an existing output)
+TARGET_INPLACE_EXTRA = 0.8    # -B and work file, each minus the new file: at most 0.8x the durable copy
+TARGET_MILLION_VS_CAT = 2.0   # 1,000,000 in order: at most 2x cat
+TARGET_MILLION_DISORDER = 1.3  # ... shuffled: at most 1.3x in order
+TARGET_DISORDER = 1.3         # 200,000 shuffled: at most 1.3x in order
+DISORDER_AT = 200000
+TARGET_RSS_MB = 8.0           # every log the default stores hold
 
 GENERATOR_VERSION = "3"
 
@@ -268,10 +269,13 @@ def contenders(args, log, full):
     page = ["env", "QUILVEX_PAGE_K=%d" % args.page_k] if args.page_k else []
     bare = ["env", "LD_PRELOAD=" + args.no_commit]  # every commit a no-op
     c = [("cat", log, ["rm", "CAT.OUT"], ["cat", log], None),
+         ("kcopy", log, ["rm", "KCOPY.OUT"], [args.kcopy, log, "KCOPY.OUT"], None),
          ("peer", log, ["rm", "PEER.OUT"], [args.peer, log, "PEER.OUT"], None),
          ("new", log, ["rm", "NEW.OUT"], page + q + [log, "NEW.OUT"], "NEW.OUT")]
     if full:
-        c += [("new over", log, [], page + q + [log, "NEW.OUT"], "NEW.OUT"),
+        c += [("cat over", log, [], ["cat", log], None),
+              ("peer over", log, [], [args.peer, log, "PEER.OUT"], None),
+              ("new over", log, [], page + q + [log, "NEW.OUT"], "NEW.OUT"),
               ("-B", "PLACE.LOG", ["fresh", "PLACE.BAK"], page + q + ["-B", "PLACE.LOG"], "PLACE.LOG"),
               ("-B over", "PLACE.LOG", ["fresh"], page + q + ["-B", "PLACE.LOG"], "PLACE.LOG"),
               ("work", "PLACE.LOG", ["fresh", "PLACE.BAK"], page + q + ["PLACE.LOG"], "PLACE.LOG"),
@@ -305,10 +309,12 @@ def bench_log(args, out, env, messages, order, full=True):
                 if not os.path.exists(bak) or os.path.getsize(bak) != os.path.getsize(log):
                     problems.append("%s: -B over found no backup of the log's size" % name)
             warm(os.path.join(out, reads))
-            stdout = os.path.join(out, "CAT.OUT") if kind == "cat" else None
+            stdout = os.path.join(out, "CAT.OUT") if kind.startswith("cat") else None
             wall, mb = measure(argv, out, env, stdout)
             times[kind].append(wall)
             rss[kind] = max(rss[kind], mb)
+            if kind == "kcopy" and i == 0 and not same(os.path.join(out, "KCOPY.OUT"), log):
+                problems.append("%s: the kernel's copy differs from the log" % name)
             if check and (i == 0 or kind.endswith("over") or kind.endswith("bare")):
                 if not same(os.path.join(out, check), os.path.join(out, "PEER.OUT")):
                     problems.append("%s: %s output differs from the peer's" % (name, kind))
@@ -318,11 +324,11 @@ def bench_log(args, out, env, messages, order, full=True):
         if left:
             problems.append("%s: left behind %s" % (name, ", ".join(left)))
             rm(*(os.path.join(out, n) for n in left))
-    for n in ("CAT.OUT", "PEER.OUT", "NEW.OUT", "PLACE.LOG", "PLACE.BAK", "COPY.LOG", "stderr.txt",
+    for n in ("CAT.OUT", "KCOPY.OUT", "PEER.OUT", "NEW.OUT", "PLACE.LOG", "PLACE.BAK", "COPY.LOG", "stderr.txt",
               "rss.txt"):
         rm(os.path.join(out, n))
     return {"log": name, "messages": messages, "mb": os.path.getsize(log) / 1e6, "order": order,
-            "t": times, "rss": max(v for k, v in rss.items() if k not in ("cat", "peer") and "copy" not in k),
+            "t": times, "rss": max(v for k, v in rss.items() if k.split()[0] not in ("cat", "peer", "kcopy", "copy")),
             "peer_rss": rss["peer"], "problems": problems, "page_k": args.page_k}
 
 # ---------------------------------------------------------------- the peer's own check
@@ -342,6 +348,9 @@ def peer_self_check(args, out, env):
     wide_conf = b"- a" + "漢".encode("cp932") * 45 + b" MES(3)\r\n"
     conf_piece = b"z" * 4223 + b"- MES(4) not a header\r\n"
     ends_cr = h(6) + b"q" * (128 - len(h(6)) - 3) + b"\r\n\r"  # 128 bytes, the last a CR
+    # A Ctrl-Z at a 64-byte boundary, after a line end and after a CR.
+    z64 = h(6) + b"q" * (64 - len(h(6)) - 2) + b"\r\n\x1a" + h(1) + b"after\r\n"
+    z64_cr = h(6) + b"q" * (64 - len(h(6)) - 3) + b"\r\n\r\x1a" + h(1) + b"after\r\n"
     logs = [
         conf + h(3) + b"c\r\n" + h(1) + b"a\r\n" + conf + h(2) + b"b\r\n",
         b"pre\r\n" + h(7, "a") + b"one\r\n" + long_conf + conf + h(7, "b") + b"two\r\n" + s(5) + b"x",
@@ -351,8 +360,9 @@ def peer_self_check(args, out, env):
         wide_conf + h(5) + b"five\r\n" + conf_piece + h(4) + b"stray\rcr\r\n" + h(3) + b"last, no end",
         ends_cr,
         h(2) + b"two\r\n" + wide_conf + h(1) + b"one\r\n\x1aafter",
+        z64, z64_cr, h(3) + b"x\r\n" + h(2) + b"y\r\n\x1a",
     ]
-    assert len(ends_cr) == 128
+    assert len(ends_cr) == 128 and z64.index(b"\x1a") == 64 and z64_cr.index(b"\x1a") == 64
     problems = []
     for i, data in enumerate(logs):
         with open(os.path.join(out, "CHECK.LOG"), "wb") as f:
@@ -383,16 +393,31 @@ def ratio(a, b):
     return a / b if b > 0 else float("inf")
 
 
+def paired(r, a, b):
+    """The median over the rounds of a's time over b's in the same round:
+    the two ran one just after the other, so that a change of the machine's
+    load between rounds falls on both."""
+    return statistics.median(ratio(x, y) for x, y in zip(r["t"][a], r["t"][b]))
+
+
+def paired_extra(r, mode, new, copy):
+    """The median over the rounds of (mode - new) / copy, all three from one round."""
+    return statistics.median(ratio(m - n, c) for m, n, c in zip(r["t"][mode], r["t"][new], r["t"][copy]))
+
+
 def print_table(rows):
-    kinds = ["cat", "peer", "new", "new over", "-B", "-B over", "work", "copy"]
-    head = ["log", "MB", "pages"] + [k + " s" for k in kinds] + ["q/peer", "q/cat", "RSS MB", "peer MB"]
+    # The floors first: cat, the kernel's copy, the durable copy.
+    kinds = ["cat", "kcopy", "copy", "peer", "new", "cat over", "peer over", "new over", "-B", "-B over",
+             "work"]
+    head = ["log", "MB", "pages"] + [k + " s" for k in kinds] + ["q/peer", "q/cat", "q/kcopy", "RSS MB",
+                                                                 "peer MB"]
     lines = [head]
     for r in rows:
         cells = [r["log"], "%.0f" % r["mb"], "%dK" % (r["page_k"] or 2)]
         for k in kinds:
             cells.append("%.3f" % med(r, k) if k in r["t"] else "-")
-        cells += ["%.2f" % ratio(med(r, "new"), med(r, "peer")), "%.2f" % ratio(med(r, "new"), med(r, "cat")),
-                  "%.1f" % r["rss"], "%.0f" % r["peer_rss"]]
+        cells += ["%.2f" % ratio(med(r, "new"), med(r, k)) for k in ("peer", "cat", "kcopy")]
+        cells += ["%.1f" % r["rss"], "%.0f" % r["peer_rss"]]
         lines.append(cells)
     widths = [max(len(l[i]) for l in lines) for i in range(len(head))]
     for l in lines:
@@ -420,6 +445,8 @@ def print_table(rows):
 
 
 def check_targets(rows):
+    """Prints each target with its figure, ok or MISS, and the floors beside
+    it; True when every target measured holds."""
     verdicts = []
 
     def add(ok, text):
@@ -431,51 +458,63 @@ def check_targets(rows):
     near90 = [r for r in default if r["order"] == "in order" and 60 <= r["mb"] <= 120]
     if near90:
         r = min(near90, key=lambda r: abs(r["mb"] - 90))
-        x, y = ratio(med(r, "new"), med(r, "peer")), ratio(med(r, "new"), med(r, "cat"))
-        add(x <= TARGET_NEW_VS_PEER, "1. %s (%.0f MB, in order), new file: %.2fx the peer (at most %.1fx)"
-            % (r["log"], r["mb"], x, TARGET_NEW_VS_PEER))
-        add(y <= TARGET_NEW_VS_CAT, "1. %s: %.2fx cat (at most %.1fx)" % (r["log"], y, TARGET_NEW_VS_CAT))
+        for new, peer, cat, what in (("new", "peer", "cat", "new file"),
+                                     ("new over", "peer over", "cat over", "over an existing output")):
+            if new not in r["t"]:
+                continue
+            x, y = paired(r, new, peer), paired(r, new, cat)
+            add(x <= TARGET_NEW_VS_PEER, "1. %s (%.0f MB, in order), %s: %.2fx the peer (at most %.1fx; ratio"
+                " of the medians %.2fx)" % (r["log"], r["mb"], what, x, TARGET_NEW_VS_PEER,
+                                            ratio(med(r, new), med(r, peer))))
+            add(y <= TARGET_NEW_VS_CAT, "1. %s, %s: %.2fx cat (at most %.1fx; ratio of the medians %.2fx; the"
+                " kernel's copy alone %.2fx cat)" % (r["log"], what, y, TARGET_NEW_VS_CAT,
+                                                     ratio(med(r, new), med(r, cat)), paired(r, "kcopy", "cat")))
     else:
         print("  n/a  1. no in-order log near 90 MB (run with --sizes 100000)")
-    base = {r["messages"]: r for r in default if r["order"] == "in order"}
-    for r in default:
-        if r["order"] != "in order" and r["messages"] in base:
-            x = ratio(med(r, "new"), med(base[r["messages"]], "new"))
-            add(x <= TARGET_DISORDER, "2. %s (%s): %.2fx in order (at most %.1fx)"
-                % (r["log"], r["order"], x, TARGET_DISORDER))
     for r in default:
         if "copy" not in r["t"]:
             continue
-        extra = max(med(r, "-B"), med(r, "work")) - med(r, "new")
-        x = ratio(extra, med(r, "copy"))
-        add(x <= TARGET_INPLACE_EXTRA, "3. %s: in place %.3f s over the new file, %.2fx the durable copy"
-            " (%.3f s; at most %.1fx)" % (r["log"], extra, x, med(r, "copy"), TARGET_INPLACE_EXTRA))
-    for r in default:
-        if "new over" not in r["t"]:
-            continue
-        x, y = ratio(med(r, "new over"), med(r, "new")), ratio(med(r, "-B over"), med(r, "-B"))
-        add(max(x, y) <= TARGET_OVER_EXISTING, "4. %s: over an existing output %.2fx, over an existing"
-            " backup %.2fx a fresh run (at most %.1fx)" % (r["log"], x, y, TARGET_OVER_EXISTING))
-    million = {r["order"]: r for r in rows if r["page_k"] and r["messages"] == MILLION}
+        # Over an existing backup against the new file over an existing output.
+        for mode, new in (("-B", "new"), ("work", "new"), ("-B over", "new over")):
+            extra = med(r, mode) - med(r, new)
+            x = paired_extra(r, mode, new, "copy")
+            add(x <= TARGET_INPLACE_EXTRA, "2. %s: %s %.3f s over %s, %.2fx the durable copy (%.3f s; at most"
+                " %.1fx; from the medians %.2fx)" % (r["log"], mode, extra, new, x, med(r, "copy"),
+                                                   TARGET_INPLACE_EXTRA, ratio(extra, med(r, "copy"))))
+    million = {r["order"]: r for r in rows if r["messages"] == MILLION}
     if million:
         if "in order" in million:
             r = million["in order"]
-            x = ratio(med(r, "new"), med(r, "cat"))
-            add(x <= TARGET_MILLION_VS_CAT, "5. %s (16 KB pages, in order): %.2fx cat (at most %.1fx)"
-                % (r["log"], x, TARGET_MILLION_VS_CAT))
+            x = paired(r, "new", "cat")
+            add(x <= TARGET_MILLION_VS_CAT, "3. %s (%d KB pages, in order): %.2fx cat (at most %.1fx; ratio of"
+                " the medians %.2fx; the kernel's copy alone %.2fx cat)"
+                % (r["log"], r["page_k"] or 2, x, TARGET_MILLION_VS_CAT, ratio(med(r, "new"), med(r, "cat")),
+                   paired(r, "kcopy", "cat")))
         if "in order" in million and "shuffled" in million:
             x = ratio(med(million["shuffled"], "new"), med(million["in order"], "new"))
-            add(x <= TARGET_MILLION_DISORDER, "5. %s (16 KB pages, shuffled): %.2fx in order (at most %.1fx)"
+            add(x <= TARGET_MILLION_DISORDER, "3. %s (shuffled): %.2fx in order (at most %.1fx)"
                 % (million["shuffled"]["log"], x, TARGET_MILLION_DISORDER))
     else:
-        print("  n/a  5. no 1,000,000-message logs (run with --million)")
+        print("  n/a  3. no 1,000,000-message logs (run with --million)")
+    base = {r["messages"]: r for r in default if r["order"] == "in order"}
+    shown = False
+    for r in default:
+        if r["order"] != "in order" and r["messages"] in base:
+            x = ratio(med(r, "new"), med(base[r["messages"]], "new"))
+            if r["messages"] == DISORDER_AT and r["order"] == "shuffled":
+                shown = True
+                add(x <= TARGET_DISORDER, "4. %s (shuffled): %.2fx in order (at most %.1fx)"
+                    % (r["log"], x, TARGET_DISORDER))
+            else:
+                print("       %s (%s): %.2fx in order" % (r["log"], r["order"], x))
+    if not shown:
+        print("  n/a  4. no shuffled and in-order logs of %d messages" % DISORDER_AT)
     for r in rows:
         if not r["page_k"] and r["messages"] <= STORE_CAPACITY:
-            add(r["rss"] <= TARGET_RSS_MB, "6. %s: peak RSS %.1f MB (at most %.0f MB)"
+            add(r["rss"] <= TARGET_RSS_MB, "5. %s: peak RSS %.1f MB (at most %.0f MB)"
                 % (r["log"], r["rss"], TARGET_RSS_MB))
-        elif r["page_k"] == 16 and r["messages"] == MILLION:
-            add(r["rss"] <= TARGET_RSS_MILLION_MB, "6. %s (16 KB pages): peak RSS %.1f MB (at most %.0f MB)"
-                % (r["log"], r["rss"], TARGET_RSS_MILLION_MB))
+        else:
+            print("       %s (%d KB pages): peak RSS %.1f MB" % (r["log"], r["page_k"] or 2, r["rss"]))
     return all(verdicts)
 
 
@@ -491,10 +530,13 @@ def main():
     ap.add_argument("--million", action="store_true",
                     help="also 1,000,000 messages in order and shuffled, QUILVEX_PAGE_K=16 (about 1 GB"
                          " each, made in a temporary directory and deleted after)")
+    ap.add_argument("--million-page-k", type=int, default=16,
+                    help="QUILVEX_PAGE_K for the million logs (default 16; 0: the default settings)")
     ap.add_argument("--big-dir", default=tempfile.gettempdir(), help="where the million logs are made")
     ap.add_argument("--bin", help="the quilvex binary (default: newest build*/quilvex)")
     ap.add_argument("--peer", help="the peer binary (default: newest build*/bench/quilvex_peer)")
     ap.add_argument("--copy", help="the durable copy (default: newest build*/bench/quilvex_durable_copy)")
+    ap.add_argument("--kcopy", help="the kernel's copy (default: newest build*/bench/quilvex_kernel_copy)")
     ap.add_argument("--no-commit", help="the library that makes commits no-ops (default: newest"
                                         " build*/bench/quilvex_no_commit.so)")
     ap.add_argument("--no-durability", dest="durability", action="store_false",
@@ -513,10 +555,12 @@ def main():
     args.bin = os.path.abspath(args.bin) if args.bin else newest("build*/quilvex")
     args.peer = os.path.abspath(args.peer) if args.peer else newest("build*/bench/quilvex_peer")
     args.copy = os.path.abspath(args.copy) if args.copy else newest("build*/bench/quilvex_durable_copy")
+    args.kcopy = os.path.abspath(args.kcopy) if args.kcopy else newest("build*/bench/quilvex_kernel_copy")
     args.no_commit = os.path.abspath(args.no_commit) if args.no_commit else newest(
         "build*/bench/quilvex_no_commit.so", executable=False)
-    if not args.bin or not args.peer or not args.copy or (args.durability and not args.no_commit):
-        sys.exit("no quilvex, quilvex_peer, quilvex_durable_copy or quilvex_no_commit.so under %s/build*/;"
+    if not args.bin or not args.peer or not args.copy or not args.kcopy or (args.durability and not args.no_commit):
+        sys.exit("no quilvex, quilvex_peer, quilvex_durable_copy, quilvex_kernel_copy or quilvex_no_commit.so"
+                 " under %s/build*/;"
                  " build them (bench/README.md)" % ROOT)
     out = os.path.abspath(args.out)
     os.makedirs(out, exist_ok=True)
@@ -528,8 +572,8 @@ def main():
     env.update({"LC_ALL": "C", "QUILVEX_CHARSET": "CP932"})
     for name in ("VMTMP", "QUILVEX_PAGE_K", "QUILVEX_EMS", "QUILVEX_XMS", "QUILVEX_CONVMEM"):
         env.pop(name, None)  # the default stores, the swap file beside the logs
-    print("quilvex: %s\npeer: %s\ncopy: %s\nrounds per figure: %d (median; each round runs every contender"
-          " once)" % (args.bin, args.peer, args.copy, args.runs))
+    print("quilvex: %s\npeer: %s\ncopy: %s\nkernel copy: %s\nrounds per figure: %d (median; each round runs every contender"
+          " once)" % (args.bin, args.peer, args.copy, args.kcopy, args.runs))
     print("peak RSS through %s; /bin/true shows %.1f MB\n" % (
         "GNU time" if GNU_TIME else "a bare Python child", rss_floor(out, env)), flush=True)
     problems = peer_self_check(args, out, env)
@@ -546,16 +590,17 @@ def main():
         free = shutil.disk_usage(args.big_dir).free
         if free < 6e9:
             sys.exit("%s has %.1f GB free; the million logs need about 6 GB" % (args.big_dir, free / 1e9))
-        big = tempfile.mkdtemp(prefix="qvbench-", dir=args.big_dir)
+        big = tempfile.mkdtemp(prefix="qvbench-", dir=os.path.abspath(args.big_dir))
         if len(big) > 60:
             sys.exit("temporary directory path too long for DOS paths: %s (use --big-dir)" % big)
         try:
-            args.page_k = 16
+            args.page_k = args.million_page_k
             for order in ("in order", "shuffled"):
                 rows.append(bench_log(args, big, env, MILLION, order, full=False))
                 r = rows[-1]
-                print("  %s (16 KB pages)  new %.3f s  peer %.3f s  cat %.3f s  RSS %.1f MB" % (
-                    r["log"], med(r, "new"), med(r, "peer"), med(r, "cat"), r["rss"]), flush=True)
+                print("  %s (QUILVEX_PAGE_K %d)  new %.3f s  peer %.3f s  cat %.3f s  RSS %.1f MB" % (
+                    r["log"], args.page_k, med(r, "new"), med(r, "peer"), med(r, "cat"), r["rss"]),
+                    flush=True)
                 for n in os.listdir(big):
                     if n.endswith(".LOG") or n.endswith(".ok"):
                         os.remove(os.path.join(big, n))

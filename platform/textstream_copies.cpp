@@ -45,7 +45,7 @@ constexpr size_t COPY_BATCH_BYTES = 256 * 1024; // ... or fewer, when their rang
 constexpr size_t COPY_MAX_WAITING = 2048;       // copies handed over and not yet made
 constexpr int32_t AHEAD_RANGE_MAX = 64 * 1024;  // longer ranges are only copied through the stream
 constexpr int64_t AHEAD_GAP = 4 * 1024;         // ranges this close are read in one read
-constexpr int64_t AHEAD_SPAN_MAX = 256 * 1024;  // the longest such read
+constexpr int64_t AHEAD_SPAN_MAX = 64 * 1024;   // the longest such read (each gatherer holds one)
 constexpr int GATHERERS = 3;
 
 thread_local bool on_copy_thread = false;
@@ -60,6 +60,14 @@ struct Ahead {
     std::vector<size_t> order;  // the copies read ahead, in the order they lie in the file
     std::vector<char> span;     // one read of ranges close together
 };
+
+// A gatherer's buffers, made once at their largest: grown chunk by chunk,
+// each would be copied into one twice its size, and the thread's memory
+// would keep every size it passed through.
+void ready_ahead(Ahead* a) {
+    a->bytes.reserve(COPY_BATCH_BYTES + size_t(AHEAD_RANGE_MAX));
+    a->span.reserve(size_t(AHEAD_SPAN_MAX));
+}
 
 // The bytes a copy asks to read ahead: 0 for one left to the stream.
 size_t ahead_length(const CopyItem& c) {
@@ -247,6 +255,7 @@ void advance(CopyQueue* q, std::unique_lock<std::mutex>& lock) {
 void gather_loop(CopyQueue* q) {
     on_copy_thread = true;  // it may copy through the streams
     Ahead ahead;
+    ready_ahead(&ahead);
     std::unique_lock<std::mutex> lock(q->m);
     while (true) {
         q->cv_take.wait(lock, [q] { return !q->to_take.empty() || q->closing || q->cancel; });
