@@ -8,6 +8,7 @@
 
 #include "app/console_texts.h"
 #include "app/paths.h"
+#include "app/report.h"
 #include "app/stamps.h"
 #include "platform/console.h"
 
@@ -44,6 +45,7 @@ const char* const MSG_SAME_AS_INPUT = "入力ﾌｧｲﾙと同じﾌｧｲﾙ�
 const char* const MSG_OPEN_INPUT = "入力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(%s)";
 const char* const MSG_IN_USE = "入力ﾌｧｲﾙは他で使用中です(%s)";
 const char* const MSG_INPUT_TOO_LARGE = "入力ﾌｧｲﾙが大きすぎます(%s)";
+const char* const MSG_BAD_REPORT_NAME = "ﾚﾎﾟｰﾄﾌｧｲﾙ名の指定がおかしい(%s)";
 
 // Help and version, in the spellings of the host's tools and of DOS.
 const char* const HELP_ARGS[] = {"--help", "-?", "/?"};
@@ -96,6 +98,14 @@ int set_directory(PathRecord* record, const char* text) {
     return 0;
 }
 
+// -L: the report of the run, on the console or, with a name, into that file.
+// A bare -L leaves a name given by an earlier one in place.
+void take_report_option(const char* arg) {
+    opt_report = 1;
+    if (!arg[2]) return;
+    if (!make_full_path(report_path, arg + 2, PATH_FIELD)) fail(MSG_BAD_REPORT_NAME, arg);
+}
+
 void take_option(const char* arg) {
     const char* value = arg + 2;
     switch (upper_ascii(arg[1])) {
@@ -124,6 +134,9 @@ void take_option(const char* arg) {
     case 'T':
         if (stamp_set_time(arg, &requested_stamp) != 0) fail(MSG_BAD_PARAMETER, arg);
         opt_time = 1;
+        break;
+    case 'L':
+        take_report_option(arg);
         break;
     case 'R':
         if (stamp_read_file(value, &requested_stamp) != 0) fail(MSG_BAD_REF_FILE, arg);

@@ -11,6 +11,8 @@
 #include "app/cmdline.h"
 #include "app/console_texts.h"
 #include "app/msgindex.h"
+#include "app/report.h"
+#include "app/rooms.h"
 #include "app/run_guard.h"
 #include "app/stamps.h"
 #include "platform/console.h"
@@ -44,6 +46,7 @@ const char* const MSG_WORK_LEFT = "前回の作業ﾌｧｲﾙが残っていま
 const char* const MSG_TOO_BIG = "入力ﾌｧｲﾙが大きすぎます(%s)";
 const char* const MSG_NO_ROOM = "出力先の容量が足りません(%s)";
 const char* const MSG_TEXT_AFTER_EOF = "ﾌｧｲﾙ終端(1Ah)以降の%ldﾊﾞｲﾄは処理していません\n";
+const char* const MSG_SEVERAL_ROOMS = "※複数の会議室のﾒｯｾｰｼﾞがあります(重なる番号%ld件)\n";
 
 int in_place() { return opt_backup || opt_work; }
 // The runs that read their source from the work file: in place, and a log
@@ -177,6 +180,7 @@ int analyse() {
     // memory), and not while the rename replaces it.
     if (status == EXIT_OK && opt_backup && dos_exists(backup_file.path)) dos_drop_cache_later(backup_file.path);
     if (status == EXIT_OK && !in_place()) status = open_output();
+    if (status == EXIT_OK) status = open_report();
     if (status != EXIT_OK) {
         undo_run();
         return status;
@@ -206,6 +210,9 @@ int analyse() {
     // Text after the log's Ctrl-Z is neither sorted nor kept in the output:
     // the user is told, whatever -S says (it may hold the messages).
     if (text_after_eof != 0) con_out(msg_format(sjis(MSG_TEXT_AFTER_EOF), static_cast<long>(text_after_eof)));
+    // Messages of one number under two rooms are ordered as one room: the
+    // latest copy replaces the others, which only the former log still holds.
+    if (room_overlaps != 0) show_message(msg_format(sjis(MSG_SEVERAL_ROOMS), static_cast<long>(room_overlaps)));
     if (entry_count == 0) {
         show_message(sjis(MSG_NOT_A_LOG));
         undo_run();
@@ -263,11 +270,12 @@ int write_phase() {
         return EXIT_OK;
     }
     // The sorted log is in place and on stable storage: the copy goes, or
-    // becomes the backup. A work file that holds text after the log's Ctrl-Z
-    // is the only copy of that text: it stays, and the user is told where.
+    // becomes the backup. A work file that holds text after the log's Ctrl-Z,
+    // or copies of a number that another room's copy replaced, is the only
+    // copy of that text: it stays, and the user is told where.
     // An interruption from here on finishes this step rather than undo it.
     run_files.stage = STAGE_SETTLING;
-    run_files.keep_copy = !opt_backup && text_after_eof != 0;
+    run_files.keep_copy = !opt_backup && (text_after_eof != 0 || room_overlaps != 0);
     int settled = settle_copy();
     run_files.stage = STAGE_IDLE;
     return settled != 0 && opt_backup ? EXIT_FAILED : EXIT_OK;
@@ -290,6 +298,7 @@ int quilvex_run(int argc, char** argv) {
     guard_install();
     if (vm_init(VM_MIN_PARA, VM_MAX_PARA, VM_STORES, plat_page_k(), show_vm_error) != 0) return EXIT_VM_FAILED;
     int status = run_phases();
+    if (status == EXIT_OK) status = write_report();
     vm_term();
     // The lock goes with the handle; everything written is committed or closed by now.
     if (run_files.input >= 0) dos_close(run_files.input);

@@ -9,6 +9,8 @@
 #include "app/console_texts.h"
 #include "app/msgindex.h"
 #include "app/paths.h"
+#include "app/report.h"
+#include "app/rooms.h"
 #include "platform/console.h"
 
 VmHandle entry_head = 0;
@@ -86,6 +88,7 @@ struct ScanState {
     int numbers_read;       // 0 until the first header number is read
     int32_t lowest;
     int32_t highest;
+    uint32_t line_number;   // lines read so far: the current line's number, from 1
 };
 
 // The message steps of one header line; 0 when the manager gave no block.
@@ -98,6 +101,7 @@ int add_message(ScanState& st, const char* line, int32_t after) {
     if (!st.numbers_read || number < st.lowest) st.lowest = number;
     if (!st.numbers_read || number > st.highest) st.highest = number;
     st.numbers_read = 1;
+    room_add_message(number);
 
     VmHandle handle = vm_allocFix(sizeof(MessageEntry));
     if (!handle) {
@@ -170,12 +174,16 @@ void scan_log(TextStream* log, TextStream* copy) {
     ScanState st{};
     st.line_start = st.pending_end = ts_tell(log);
     text_after_eof = 0;
+    rooms_reset();
+    near_miss_count = 0;
     int stopped = 0;  // the index ends before the text does
 
     while (true) {
         // A line that starts with neither a digit nor "-" is no header of
         // either kind: a stretch of them is passed in one call.
-        if (ts_skip_lines(log, LINE_READ_MAX + 1, header_starts) > 0) {
+        int32_t passed = ts_skip_lines(log, LINE_READ_MAX + 1, header_starts);
+        if (passed > 0) {
+            st.line_number += static_cast<uint32_t>(passed);
             pending_conference[0] = 0;
             st.conference_run = 0;
             st.line_start = st.pending_end = ts_tell(log);
@@ -196,6 +204,7 @@ void scan_log(TextStream* log, TextStream* copy) {
             line_buffer[length] = '\0';
             line = line_buffer;
         }
+        st.line_number++;
         int32_t after = ts_tell(log);
         if (after < 0) {
             // Past 2^31 - 1 bytes (a pipe that goes on and on): offsets no longer fit.
@@ -213,12 +222,16 @@ void scan_log(TextStream* log, TextStream* copy) {
             }
         } else if (line == line_buffer && is_conference_header(line_buffer)) {
             keep_conference_line(line_buffer);
+            room_enter(line_buffer);
             if (!st.conference_run) {
                 st.pending_end = st.line_start;
                 st.conference_run = 1;
             }
             st.line_start = after;
         } else {
+            // Text that looks like a header but is none stays in the message
+            // before it: the report names its line.
+            if (is_digit(line[0]) && looks_like_header(line)) note_near_miss(st.line_number);
             pending_conference[0] = 0;
             st.conference_run = 0;
             st.line_start = st.pending_end = after;
