@@ -189,9 +189,12 @@ int report_error(const char* message_utf8, const char* path) {
 
 // The report must not be any file of the run: it is cut and written last,
 // over whatever it names.
-int is_run_file(const char* path) {
-    if (!path || !path[0]) return 0;
-    return dos_same_file_handle(report_handle, path);
+int names_run_file() {
+    const char* files[] = {output_file.path, run_files.copy_made ? run_files.copy_path : nullptr,
+                           opt_backup ? backup_file.path : nullptr};
+    for (const char* path : files)
+        if (path && path[0] && dos_same_file(report_path, path)) return 1;
+    return 0;
 }
 
 }  // namespace
@@ -212,6 +215,11 @@ void note_near_miss(uint32_t line_number) {
 
 int open_report() {
     if (!opt_report || !report_path[0]) return EXIT_OK;
+    // Told apart before the open, which a host may refuse for a file the run
+    // holds, and again once a file that was not there has been made.
+    if (run_files.input >= 0 && dos_same_file_handle(run_files.input, report_path))
+        return report_error(MSG_SAME_AS_INPUT, report_path);
+    if (names_run_file()) return report_error(MSG_BAD_REPORT, report_path);
     int handle = dos_open(report_path, DOS_WRITE);
     int created = 0;
     if (handle < 0 && dos_last_error() == DOSERR_FILE_NOT_FOUND) {
@@ -221,12 +229,7 @@ int open_report() {
     if (handle < 0) return report_error(MSG_OPEN_REPORT, report_path);
     report_handle = handle;
     report_created = created;
-    if (run_files.input >= 0 && dos_same_file_handle(run_files.input, report_path)) {
-        report_abandon();
-        return report_error(MSG_SAME_AS_INPUT, report_path);
-    }
-    if (is_run_file(output_file.path) || (run_files.copy_made && is_run_file(run_files.copy_path)) ||
-        (opt_backup && is_run_file(backup_file.path))) {
+    if (created && names_run_file()) {
         report_abandon();
         return report_error(MSG_BAD_REPORT, report_path);
     }
