@@ -41,6 +41,13 @@ extern int16_t write_aborted;
 int is_message_header(const char* line);
 int is_conference_header(const char* line);
 void scan_log(TextStream* log, TextStream* copy);   // copy: a binary write stream, or null
+// scan_log in parts, for logs joined (-J): every part read in turn as if the
+// logs were one, except that each begins as a log does (its lines before its
+// first header belong to no message; the message before them ends with its
+// part, `end` 0). base: the part's first byte in the index's offsets.
+void scan_begin();
+void scan_part(TextStream* log, TextStream* copy, int32_t base, uint16_t part);
+void scan_end();
 void write_ordered(TextStream* source, TextStream* output);
 // Copies the lines of one range (end 0: to the end of the file). The file's
 // last line, when no line end closes it, is written with one added.

@@ -19,6 +19,7 @@ int16_t opt_report = 0;
 char report_path[PATH_FIELD];
 uint32_t near_miss_count = 0;
 uint32_t near_miss_lines[REPORT_LIST_SHOWN];
+uint16_t near_miss_parts[REPORT_LIST_SHOWN];
 
 namespace {
 
@@ -40,6 +41,7 @@ const char* const R_RANGE = " 番号の範囲           : #%05ld～#%05ld\n";
 const char* const R_MISSING = " 欠番                 : %lu件 (%lu箇所)\n";
 const char* const R_NEAR_MISS = " ﾍｯﾀﾞに似た行         : %lu行\n";
 const char* const R_ROOMS = " 会議室               : %lu室\n";
+const char* const R_ROOMS_AT_LEAST = " 会議室               : %lu室以上\n";
 const char* const R_SEVERAL = " 複数の会議室の番号   : %lu件 (%lu箇所)\n";
 const char* const R_AFTER_EOF = " ﾌｧｲﾙ終端(1Ah)以降    : %ldﾊﾞｲﾄ\n";
 const char* const R_NONE = "なし";
@@ -151,7 +153,8 @@ void emit_rooms() {
     if (named == 0) {
         emit_none(R_ROOMS);
     } else {
-        emit(msg_format(sjis(R_ROOMS), named));
+        // Past the rooms kept by name, the rest are counted as one.
+        emit(msg_format(sjis(room_count > ROOM_OTHERS ? R_ROOMS_AT_LEAST : R_ROOMS), named));
         for (uint16_t id = ROOM_FIRST; id < room_count && id < ROOM_OTHERS; ++id)
             emit(msg_format(sjis(R_ROOM), rooms[id].name, static_cast<unsigned long>(rooms[id].messages)));
         if (room_count > ROOM_OTHERS)
@@ -208,8 +211,11 @@ int looks_like_header(const char* line) {
     return j - i - 1 >= 3;
 }
 
-void note_near_miss(uint32_t line_number) {
-    if (near_miss_count < REPORT_LIST_SHOWN) near_miss_lines[near_miss_count] = line_number;
+void note_near_miss(uint16_t part, uint32_t line_number) {
+    if (near_miss_count < REPORT_LIST_SHOWN) {
+        near_miss_lines[near_miss_count] = line_number;
+        near_miss_parts[near_miss_count] = part;
+    }
     near_miss_count++;
 }
 

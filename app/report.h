@@ -15,11 +15,12 @@ extern char report_path[PATH_FIELD];     // -L with a name: its absolute path; e
 // digits, "/", three to five digits), as the scan meets them.
 extern uint32_t near_miss_count;
 extern uint32_t near_miss_lines[REPORT_LIST_SHOWN];  // line numbers of the first ones, from 1
+extern uint16_t near_miss_parts[REPORT_LIST_SHOWN];  // the joined log each stands in (-J), from 0
 
 // 1 when the line begins with three to five digits, "/" and three to five
 // digits; the caller has found that it is no message header.
 int looks_like_header(const char* line);
-void note_near_miss(uint32_t line_number);
+void note_near_miss(uint16_t part, uint32_t line_number);
 
 // Before the scan: the report file opened for writing (created when it does
 // not exist, not cut yet) and told apart from every file of the run. 0, or 1

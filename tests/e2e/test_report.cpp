@@ -346,4 +346,25 @@ TEST(Rooms, NumbersUnderSeveralRooms) {
     }
 }
 
+// Rooms past the first 1000 are one: the report names 1000 and counts the
+// rest together; a number shared between a named room and a later one is
+// still told.
+TEST(Rooms, PastTheRoomsKeptByName) {
+    std::string log;
+    for (int room = 1; room <= 1003; ++room) log += "- R" + std::to_string(room) + " MES(1)\r\n" + H(room);
+    log += "- R1 MES(2)\r\n" + H(1002);
+    TempDir dir;
+    dir.write("LOG.TXT", log);
+    RunResult r = run_quilvex({"-S", "-L", "LOG.TXT", "OUT.TXT"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string rooms = cp932_console(" 会議室               : 1001室以上\n");
+    for (int room = 1; room <= 1000; ++room)
+        rooms += cp932_console("     R" + std::to_string(room) + " : " + std::to_string(room == 1 ? 2 : 1) + "件\n");
+    rooms += cp932_console("     (1001室目以降の会議室) : 3件\n"
+                           " 複数の会議室の番号   : 1件 (1箇所)\n"
+                           "     #01002\n");
+    ASSERT_GE(r.out.size(), rooms.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - rooms.size()), rooms);
+}
+
 }  // namespace
