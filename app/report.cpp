@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/console_texts.h"
+#include "app/join.h"
 #include "app/msgindex.h"
 #include "app/rooms.h"
 #include "app/run_guard.h"
@@ -34,6 +35,7 @@ const char* const MSG_WRITE_REPORT = "ﾚﾎﾟｰﾄﾌｧｲﾙ書き込みｴ
 // The lines of the report; labels padded to one width in code page 932 bytes.
 const char* const R_TITLE = "★ ﾚﾎﾟｰﾄ\n";
 const char* const R_INPUT = " 入力ﾌｧｲﾙ             : %s\n";
+const char* const R_JOINED_INPUT = " 入力ﾌｧｲﾙ             : %s (%lu件)\n";  // -J: messages kept from it
 const char* const R_OUTPUT = " 出力ﾌｧｲﾙ             : %s\n";
 const char* const R_WRITTEN = " 書き込んだﾒｯｾｰｼﾞ     : %lu件\n";
 const char* const R_LEFT_OUT = " 省いた古いｺﾋﾟｰ       : %lu件\n";
@@ -49,6 +51,7 @@ const char* const R_NONE_LINE = "%.*s%s\n";  // a label's line with "なし" for
 const char* const R_ONE = "     #%05ld\n";
 const char* const R_SPAN = "     #%05ld～#%05ld\n";
 const char* const R_LINE_AT = "     %lu行目\n";
+const char* const R_LINE_IN = "     %s %lu行目\n";  // -J: the line of that input
 const char* const R_MORE_PLACES = "     ほか%lu箇所\n";
 const char* const R_MORE_LINES = "     ほか%lu行\n";
 const char* const R_ROOM = "     %s : %lu件\n";
@@ -142,8 +145,13 @@ void emit_near_misses() {
     }
     emit(msg_format(sjis(R_NEAR_MISS), static_cast<unsigned long>(near_miss_count)));
     uint32_t listed = near_miss_count < REPORT_LIST_SHOWN ? near_miss_count : REPORT_LIST_SHOWN;
-    for (uint32_t i = 0; i < listed; ++i)
-        emit(msg_format(sjis(R_LINE_AT), static_cast<unsigned long>(near_miss_lines[i])));
+    for (uint32_t i = 0; i < listed; ++i) {
+        auto line = static_cast<unsigned long>(near_miss_lines[i]);
+        if (opt_join)
+            emit(msg_format(sjis(R_LINE_IN), join_inputs[near_miss_parts[i]].file.path, line));
+        else
+            emit(msg_format(sjis(R_LINE_AT), line));
+    }
     if (listed < near_miss_count)
         emit(msg_format(sjis(R_MORE_LINES), static_cast<unsigned long>(near_miss_count - listed)));
 }
@@ -177,7 +185,14 @@ void emit_rooms() {
 
 void emit_report() {
     emit(sjis(R_TITLE));
-    emit(msg_format(sjis(R_INPUT), input_file.path));
+    if (opt_join) {
+        join_count_kept();
+        for (uint16_t k = 0; k < join_count; ++k)
+            emit(msg_format(sjis(R_JOINED_INPUT), join_inputs[k].file.path,
+                            static_cast<unsigned long>(join_inputs[k].kept)));
+    } else {
+        emit(msg_format(sjis(R_INPUT), input_file.path));
+    }
     emit(msg_format(sjis(R_OUTPUT), output_file.path));
     emit_numbers();
     emit_near_misses();

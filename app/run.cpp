@@ -10,6 +10,7 @@
 
 #include "app/cmdline.h"
 #include "app/console_texts.h"
+#include "app/join.h"
 #include "app/msgindex.h"
 #include "app/report.h"
 #include "app/rooms.h"
@@ -71,6 +72,7 @@ int fail_run(const char* message_utf8, const char* path) {
 // second run reads or replaces it meanwhile, and its stamp and length are
 // read again from the locked handle.
 int open_input() {
+    if (opt_join) return join_open_inputs();
     int handle = input_handle;
     input_handle = -1;
     if (in_place()) {
@@ -186,13 +188,18 @@ int analyse() {
         return status;
     }
 
-    TextStream* input = ts_attach(run_files.input, "r");
+    TextStream* input = opt_join ? nullptr : ts_attach(run_files.input, "r");
     // The copy is committed once complete ("c": its bytes go on to the disk meanwhile).
     TextStream* copy = has_copy() ? ts_attach(run_files.copy, "wbc") : nullptr;
-    if (!input || (has_copy() && !copy)) return fail_run(MSG_OPEN_INPUT, input_file.path);
-    scan_log(input, copy);
-    int read_failed = ts_error(input) != 0;
-    ts_detach(input);
+    if ((!opt_join && !input) || (has_copy() && !copy)) return fail_run(MSG_OPEN_INPUT, input_file.path);
+    int read_failed = 0;
+    if (opt_join) {
+        read_failed = join_scan(copy) != 0;  // input_file.path names the input that failed
+    } else {
+        scan_log(input, copy);
+        read_failed = ts_error(input) != 0;
+        ts_detach(input);
+    }
     if (scan_too_big) {
         if (copy) ts_detach(copy);
         return fail_run(MSG_TOO_BIG, input_file.path);
@@ -201,6 +208,7 @@ int analyse() {
     // by a failed read of the log is the log's.
     int copy_write_failed = copy && ts_error(copy) != 0;
     CopyEnd copy_end = copy ? finish_copy(copy) : COPY_WHOLE;
+    if (opt_join) input_file.size = join_length();  // the copy is standard input's part alone
     if (copy_write_failed) return fail_run(MSG_WRITE_FAILED, work_file.path);
     if (read_failed) return fail_run(MSG_READ_FAILED, input_file.path);
     if (copy_end == COPY_TOO_BIG) return fail_run(MSG_TOO_BIG, input_file.path);
@@ -232,7 +240,8 @@ int write_phase() {
     int source_handle = has_copy() ? run_files.copy : run_files.input;
     const char* source_path = has_copy() ? work_file.path : input_file.path;
     int out = in_place() ? run_files.input : run_files.output;
-    TextStream* source = ts_attach(source_handle, "r");
+    // Logs joined are read from where each range lies, standard input's from the copy.
+    TextStream* source = opt_join ? join_sources(has_copy() ? run_files.copy : -1) : ts_attach(source_handle, "r");
     if (!source) return fail_run(MSG_READ_FAILED, source_path);
 
     // From here on the output is being written, over what it held from its
@@ -249,6 +258,7 @@ int write_phase() {
     // Neither is the work file, which goes once the sorted log is committed.
     if (!opt_backup && has_copy()) dos_drop_cache_later(work_file.path);
     if (write_aborted) return fail_run(nullptr, nullptr);  // "vm_lock error!" shown
+    if (opt_join && join_end_sources(source) != 0) return fail_run(MSG_READ_FAILED, input_file.path);
     if (ts_error(source)) return fail_run(MSG_READ_FAILED, source_path);
     int32_t length = ts_tell(output);
     int failed = ts_error(output) != 0 || length < 0;

@@ -8,6 +8,7 @@
 #include "app/cmdline.h"
 #include "app/console_texts.h"
 #include "app/msgindex.h"
+#include "app/join.h"
 #include "app/paths.h"
 #include "app/report.h"
 #include "app/rooms.h"
@@ -108,6 +109,7 @@ int add_message(ScanState& st, const char* line, int32_t after) {
     if (!st.numbers_read || number > st.highest) st.highest = number;
     st.numbers_read = 1;
     room_add_message(number);
+    if (opt_join) join_note_message(st.part, number);
 
     VmHandle handle = vm_allocFix(sizeof(MessageEntry));
     if (!handle) {

@@ -7,6 +7,8 @@
 #include "platform/dos.h"
 
 int16_t write_aborted = 0;
+SourcePart* source_parts = nullptr;
+uint16_t source_part_count = 0;
 
 void copy_range(TextStream* source, int32_t start, int32_t end, TextStream* output) {
     // Every piece of a line is written; the file's last line, when no line
@@ -26,7 +28,18 @@ namespace {
 // repeats, which otherwise take turns on either side of it).
 constexpr int32_t QUEUED_RANGE_MAX = 64 * 1024;
 
+// The stream a range is read from, its offsets made that stream's own.
+TextStream* part_of(TextStream* source, int32_t* start, int32_t* end) {
+    if (source_part_count == 0) return source;
+    uint16_t k = source_part_count - 1;
+    while (k > 0 && source_parts[k].base > *start) --k;
+    *start -= source_parts[k].base;
+    if (*end != 0) *end -= source_parts[k].base;
+    return source_parts[k].stream;
+}
+
 void queue_range(TextStream* source, int32_t start, int32_t end, TextStream* output) {
+    source = part_of(source, &start, &end);
     if (end != 0 && end - start < QUEUED_RANGE_MAX &&
         ts_queue_copy(source, start, end, LINE_READ_MAX + 1, output) == 0)
         return;
