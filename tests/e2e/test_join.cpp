@@ -1,0 +1,205 @@
+// Logs joined (-J) end to end: three logs with title lines give the sort of
+// the three joined without them; the title lines are nowhere in the output;
+// a later file's copy of a number wins; a file that does not end its last
+// line does not run into the next; standard input may be one of them; the
+// report counts per input; -C takes the last input's stamp; the free space
+// asked for is their sum; and every refusal shows its message with nothing
+// written.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e/pipe_logs.h"
+
+namespace {
+
+std::string H(int number, const std::string& title) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%05d/00001 ABC12345 ", number);
+    return line + title + "\r\n";
+}
+
+struct Piece {
+    const char* name;
+    std::string title;  // the lines before the first message header
+    std::string body;   // from the first message header on
+};
+
+// The files of a year each: a title, a conference header, messages; 1999's
+// last line has no line end, and 2000 repeats numbers of both.
+const std::vector<Piece>& years() {
+    static const std::vector<Piece> pieces = {
+        {"1998.LOG", cp932("ＮＩＦＴＹ　ＦＰＣ　1998年保存分\r\n\r\n"),
+         cp932("- 雑談会議室 MES(1)\r\n") + H(3, "a3") + "a3 body\r\n" + H(1, "a1") + "a1 body\r\n" + H(5, "a5") +
+             "a5 body\r\n"},
+        {"1999.LOG", cp932("ＮＩＦＴＹ　ＦＰＣ　1999年保存分\r\n"),
+         cp932("- 雑談会議室 MES(2)\r\n") + H(2, "b2") + "b2 body\r\n" + H(3, "b3") + "b3 body without end"},
+        {"2000.LOG", cp932("2000年保存分\r\n----\r\n"),
+         H(1, "c1") + "c1 body\r\n" + H(4, "c4") + "c4 body\r\n" + H(3, "c3") + "c3 body\r\n"},
+    };
+    return pieces;
+}
+
+// What the program makes of one log: the oracle the joined runs match.
+std::string sorted_alone(const std::string& log) { return sorted_from_file(log); }
+
+TEST(Join, ThreeLogsAsOneWithoutTheirTitles) {
+    TempDir dir;
+    std::string joined;  // the bodies as one log, each ending its last line
+    for (const Piece& p : years()) {
+        dir.write(p.name, p.title + p.body);
+        joined += p.body;
+        if (joined.back() != '\n') joined += "\r\n";
+    }
+    RunResult r = run_quilvex({"-S", "-J", "1998.LOG", "1999.LOG", "2000.LOG", "ALL.LOG"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    const std::string all = dir.read("ALL.LOG");
+    EXPECT_EQ(all, sorted_alone(joined));
+    for (const Piece& p : years()) {
+        EXPECT_EQ(all.find(p.title), std::string::npos) << p.name;
+        EXPECT_EQ(dir.read(p.name), p.title + p.body);  // the inputs stay as they were
+    }
+    // The latest copy is the later file's: 1 and 3 of 2000, and 1999's last
+    // line ended on its own.
+    EXPECT_NE(all.find(H(1, "c1")), std::string::npos);
+    EXPECT_NE(all.find(H(3, "c3")), std::string::npos);
+    EXPECT_EQ(all.find("a1 body"), std::string::npos);
+    EXPECT_EQ(all.find("b3 body"), std::string::npos);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"1998.LOG", "1999.LOG", "2000.LOG", "ALL.LOG"}));
+}
+
+// The order given is the order of the log: the last file's copy wins, and
+// -J may stand anywhere among the names.
+TEST(Join, TheLaterFileWins) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* one;    // the copy of message 1 kept
+        const char* three;  // the copy of message 3 kept
+    } cases[] = {
+        {{"-S", "-J", "1998.LOG", "1999.LOG", "2000.LOG", "ALL.LOG"}, "c1", "c3"},
+        {{"-S", "2000.LOG", "1999.LOG", "-J", "1998.LOG", "ALL.LOG"}, "a1", "a3"},
+        {{"-S", "2000.LOG", "1998.LOG", "1999.LOG", "ALL.LOG", "-j"}, "a1", "b3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.one + std::string(c.three));
+        TempDir dir;
+        for (const Piece& p : years()) dir.write(p.name, p.title + p.body);
+        RunResult r = run_quilvex(c.args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string all = dir.read("ALL.LOG");
+        EXPECT_NE(all.find(H(1, c.one)), std::string::npos);
+        EXPECT_NE(all.find(H(3, c.three)), std::string::npos);
+        EXPECT_EQ(all.find(cp932("保存分")), std::string::npos);
+    }
+}
+
+// Standard input, once, anywhere among the inputs: read in its place, its
+// copy gone at the end.
+TEST(Join, StandardInputAsOneOfThem) {
+    TempDir dir;
+    const auto& y = years();
+    dir.write("1998.LOG", y[0].title + y[0].body);
+    dir.write("2000.LOG", y[2].title + y[2].body);
+    RunResult r = run_piped({"-S", "-J", "1998.LOG", "-", "2000.LOG", "ALL.LOG"}, dir.path(), y[1].title + y[1].body);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dir.read("ALL.LOG"), sorted_alone(y[0].body + y[1].body + "\r\n" + y[2].body));
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"1998.LOG", "2000.LOG", "ALL.LOG"}));
+}
+
+// The report names every input with the messages kept from it, and each
+// near-miss line by its input and its line there.
+TEST(Join, ReportCountsPerInput) {
+    TempDir dir;
+    for (const Piece& p : years()) dir.write(p.name, p.title + p.body);
+    dir.write("2000.LOG", years()[2].title + years()[2].body + "00004/0001 ABC12345 four digits\r\n");
+    RunResult r = run_quilvex({"-S", "-L", "-J", "1998.LOG", "1999.LOG", "2000.LOG", "ALL.LOG"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string d = dos_path(dir.path()) + "\\";
+    EXPECT_EQ(r.out, cp932_console("★ ﾚﾎﾟｰﾄ\n"
+                                   " 入力ﾌｧｲﾙ             : " + d + "1998.LOG (1件)\n"
+                                   " 入力ﾌｧｲﾙ             : " + d + "1999.LOG (1件)\n"
+                                   " 入力ﾌｧｲﾙ             : " + d + "2000.LOG (3件)\n"
+                                   " 出力ﾌｧｲﾙ             : " + d + "ALL.LOG\n"
+                                   " 書き込んだﾒｯｾｰｼﾞ     : 5件\n"
+                                   " 省いた古いｺﾋﾟｰ       : 3件\n"
+                                   " 番号の範囲           : #00001～#00005\n"
+                                   " 欠番                 : なし\n"
+                                   " ﾍｯﾀﾞに似た行         : 1行\n"
+                                   "     " + d + "2000.LOG 9行目\n"
+                                   " 会議室               : 1室\n"
+                                   "     雑談会議室 : 8件\n"));
+}
+
+// -C takes the stamp of the last input.
+TEST(Join, CopiedStampIsTheLastInputs) {
+    TempDir dir;
+    for (const Piece& p : years()) dir.write(p.name, p.title + p.body);
+    set_mtime(dir.at("1998.LOG"), 1998, 12, 31, 10, 0, 0);
+    set_mtime(dir.at("1999.LOG"), 1999, 12, 31, 11, 0, 0);
+    set_mtime(dir.at("2000.LOG"), 2000, 12, 31, 12, 0, 0);
+    RunResult r = run_quilvex({"-S", "-C", "-J", "1998.LOG", "1999.LOG", "2000.LOG", "ALL.LOG"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dos_stamp_of(dir.at("ALL.LOG")), make_stamp(2000, 12, 31, 12, 0, 0));
+}
+
+// The output needs the room of all the inputs together: exactly that is
+// enough, a byte less is refused.
+TEST(Join, FreeSpaceForTheirSum) {
+    size_t sum = 0;
+    for (const Piece& p : years()) sum += p.title.size() + p.body.size();
+    for (size_t free_bytes : {sum, sum - 1}) {
+        SCOPED_TRACE(free_bytes);
+        TempDir dir;
+        for (const Piece& p : years()) dir.write(p.name, p.title + p.body);
+        auto before = snapshot(dir.path());
+        RunResult r = run_quilvex({"-S", "-J", "1998.LOG", "1999.LOG", "2000.LOG", "ALL.LOG"}, dir.path(),
+                                  {{"QUILVEX_FREE_C", std::to_string(free_bytes)}});
+        if (free_bytes == sum) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, usage_console(message("出力先の容量が足りません(%s)", "C:")));
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+// Every refusal: its message, status 1, nothing written.
+TEST(Join, Refusals) {
+    const char* const FEW = "つなげる入力ﾌｧｲﾙが足りません(%s)";
+    const char* const SAME = "入力ﾌｧｲﾙと同じﾌｧｲﾙは指定できません(%s)";
+    const char* const BAD = "ﾊﾟﾗﾒﾀの指定がおかしい(%s)";
+    const char* const MISSING = "入力ﾌｧｲﾙが存在しません(%s)";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* format;  // null: the usage text alone
+        std::string quoted;  // "{D}" is the directory's DOS path
+    } cases[] = {
+        {"one input", {"-J", "1998.LOG", "ALL.LOG"}, FEW, "-J"},
+        {"only a name", {"-Jx", "1998.LOG"}, FEW, "-Jx"},
+        {"no name", {"-J"}, nullptr, ""},
+        {"the output is an input", {"-J", "1998.LOG", "1999.LOG", "1998.LOG"}, SAME, "{D}\\1998.LOG"},
+        {"the output is the first input", {"-J", "1999.LOG", "2000.LOG", "1999.LOG"}, SAME, "{D}\\1999.LOG"},
+        {"standard input twice", {"-J", "-", "1998.LOG", "-", "ALL.LOG"}, BAD, "-"},
+        {"standard input as the output", {"-J", "1998.LOG", "1999.LOG", "-"}, BAD, "-"},
+        {"an input that is not there", {"-J", "1998.LOG", "NONE.LOG", "ALL.LOG"}, MISSING, "NONE.LOG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        for (const Piece& p : years()) dir.write(p.name, p.title + p.body);
+        auto before = snapshot(dir.path());
+        RunResult r = run_quilvex(c.args, dir.path());
+        EXPECT_EQ(r.status, 1);
+        std::string quoted = c.quoted;
+        if (quoted.rfind("{D}", 0) == 0) quoted = dos_path(dir.path()) + quoted.substr(3);
+        EXPECT_EQ(r.out, usage_console(c.format ? message(c.format, quoted) : "", true, c.format != nullptr));
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+}  // namespace
