@@ -113,6 +113,8 @@ TEST_F(CommandLine, HelpAndVersion) {
                              cp932_console(
                                  "        -L[ﾌｧｲﾙ名]          処理結果のﾚﾎﾟｰﾄを表示する\n"
                                  "                            (ﾌｧｲﾙ名を指定するとﾌｧｲﾙに出力)\n"
+                                 "        -J                  複数のﾛｸﾞをつないで処理する\n"
+                                 "                            (最後のﾌｧｲﾙ名が出力ﾌｧｲﾙ)\n"
                                  "\n");
     const std::string version = cp932_console("QUILVEX Version 1.00  会議室ﾛｸﾞ ｿｰﾄﾕｰﾃｨﾘﾃｨ\n");
     struct Case {

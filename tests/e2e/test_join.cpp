@@ -71,6 +71,46 @@ TEST(Join, ThreeLogsAsOneWithoutTheirTitles) {
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"1998.LOG", "1999.LOG", "2000.LOG", "ALL.LOG"}));
 }
 
+// Files that begin with a header right away, their numbers running on from
+// one file into the next: each message's range ends with its file, so the
+// messages that follow one another in the output are still read each from
+// its own file.
+TEST(Join, MessagesRunningOnAcrossFiles) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"in order", {H(1, "a") + "a\r\n" + H(2, "b"), H(3, "c") + "c\r\n" + H(4, "d") + "d", H(5, "e")}},
+        {"a file of text alone between", {H(1, "a") + H(2, "b"), "text alone\r\n", H(3, "c") + H(4, "d")}},
+        {"an empty file first", {"", H(2, "b") + "b", H(1, "a") + "a\r\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::vector<std::string> args{"-S", "-J"};
+        std::string joined;
+        for (size_t k = 0; k < c.files.size(); ++k) {
+            std::string name = "P" + std::to_string(k) + ".LOG";
+            dir.write(name, c.files[k]);
+            args.push_back(name);
+            joined += c.files[k];
+            if (!joined.empty() && joined.back() != '\n') joined += "\r\n";
+        }
+        args.push_back("ALL.LOG");
+        RunResult r = run_quilvex(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        // Text alone in a file between stands after a message's end in the
+        // joined one: that single log keeps it in the message before it.
+        std::string expected = sorted_alone(joined);
+        if (std::string(c.what) == "a file of text alone between") {
+            size_t at = expected.find("text alone\r\n");
+            ASSERT_NE(at, std::string::npos);
+            expected.erase(at, std::string("text alone\r\n").size());
+        }
+        EXPECT_EQ(dir.read("ALL.LOG"), expected);
+    }
+}
+
 // The order given is the order of the log: the last file's copy wins, and
 // -J may stand anywhere among the names.
 TEST(Join, TheLaterFileWins) {
