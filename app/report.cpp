@@ -240,6 +240,9 @@ int open_report() {
     // holds, and again once a file that was not there has been made.
     if (run_files.input >= 0 && dos_same_file_handle(run_files.input, report_path))
         return report_error(MSG_SAME_AS_INPUT, report_path);
+    for (uint16_t k = 0; k < join_count; ++k)
+        if (join_inputs[k].handle >= 0 && dos_same_file_handle(join_inputs[k].handle, report_path))
+            return report_error(MSG_SAME_AS_INPUT, report_path);
     if (names_run_file()) return report_error(MSG_BAD_REPORT, report_path);
     int handle = dos_open(report_path, DOS_WRITE);
     int created = 0;

@@ -253,6 +253,8 @@ TEST(Report, RefusedNames) {
         {"the input", {"-LLOG.TXT", "LOG.TXT", "OUT.TXT"}, SAME_FILE, "{D}\\LOG.TXT"},
         {"the input in place", {"-LLOG.TXT", "LOG.TXT"}, SAME_FILE, "{D}\\LOG.TXT"},
         {"the output", {"-LOUT.TXT", "LOG.TXT", "OUT.TXT"}, BAD_REPORT, "{D}\\OUT.TXT"},
+        {"an input joined", {"-J", "-LOLD.TXT", "LOG.TXT", "OLD.TXT", "ALL.TXT"}, SAME_FILE, "{D}\\OLD.TXT"},
+        {"the output joined", {"-J", "-LALL.TXT", "LOG.TXT", "OLD.TXT", "ALL.TXT"}, BAD_REPORT, "{D}\\ALL.TXT"},
         {"the backup", {"-B", "-LLOG.BAK", "LOG.TXT"}, BAD_REPORT, "{D}\\LOG.BAK"},
         {"the existing backup", {"-B", "-LOLD.BAK", "OLD.TXT"}, BAD_REPORT, "{D}\\OLD.BAK"},
         {"the work file", {"-L~QUILVEX.$$$", "LOG.TXT"}, BAD_REPORT, "{D}\\~QUILVEX.$$$"},
