@@ -293,7 +293,8 @@ int find_join(int argc, char** argv) {
 }
 
 // One input of a joined log, checked as a single input is. Standard input
-// may be one of them once.
+// may be one of them once; so may any input read once (a pipe, a device),
+// whose copy is the work file.
 void take_join_input(const char* arg) {
     int16_t streams_before = input_is_stream;
     if (std::strcmp(arg, STDIN_NAME) == 0) {
@@ -303,6 +304,7 @@ void take_join_input(const char* arg) {
     input_is_stream = 0;
     take_input(arg);
     int16_t is_stream = input_is_stream;
+    if (is_stream && streams_before) fail(MSG_BAD_PARAMETER, arg);
     input_is_stream = streams_before || is_stream;
     if (join_add_input(is_stream) != 0) fail(MSG_BAD_PARAMETER, arg);
 }

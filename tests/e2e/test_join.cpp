@@ -149,6 +149,19 @@ TEST(Join, StandardInputAsOneOfThem) {
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"1998.LOG", "2000.LOG", "ALL.LOG"}));
 }
 
+// Only one input may be read once: standard input under two names (a pipe
+// through /dev/stdin, a host that has it) is refused before anything is read.
+TEST(Join, OneInputReadOnce) {
+    if (test_host::on_windows()) return;  // no /dev/stdin
+    TempDir dir;
+    dir.write("1998.LOG", years()[0].title + years()[0].body);
+    auto before = snapshot(dir.path());
+    RunResult r = run_piped({"-J", "-", "1998.LOG", "/dev/stdin", "ALL.LOG"}, dir.path(), years()[1].body);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, usage_console(message("ﾊﾟﾗﾒﾀの指定がおかしい(%s)", "/dev/stdin")));
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
 // The report names every input with the messages kept from it, and each
 // near-miss line by its input and its line there.
 TEST(Join, ReportCountsPerInput) {
