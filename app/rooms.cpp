@@ -16,9 +16,13 @@ uint16_t room_count = ROOM_FIRST;
 uint16_t number_room[NUMBER_LIMIT];
 uint32_t room_overlaps = 0;
 
+uint16_t current_room = ROOM_NONE;
+
 namespace {
 
-uint16_t current_room = ROOM_NONE;
+// Set once a scan has written the tables: the next one clears them (the
+// program's start has them zero).
+int rooms_used = 0;
 // The raw text of the current room's last header, between "- " and "MES(":
 // a header that repeats it names the same room without a look-up.
 char* current_key = nullptr;
@@ -87,13 +91,12 @@ void room_enter(const char* conference_line) {
     current_key_len = len;
 }
 
-void room_add_message(int32_t number) {
+void room_add_rare(int32_t number) {
     assert(number >= 0 && number < NUMBER_LIMIT);
-    rooms[current_room].messages++;
     uint16_t& seen = number_room[number];
-    if (seen == current_room || seen == ROOM_SEVERAL) return;
+    if (seen == ROOM_SEVERAL) return;
     // A copy under no room counts for the room of its other copies.
-    if (seen == ROOM_UNSEEN || seen == ROOM_NONE) {
+    if (seen == ROOM_NONE) {
         seen = current_room;
     } else if (current_room != ROOM_NONE) {
         seen = ROOM_SEVERAL;
@@ -103,8 +106,11 @@ void room_add_message(int32_t number) {
 
 void rooms_reset() {
     for (uint16_t id = ROOM_FIRST; id < ROOM_OTHERS && id < room_count; ++id) std::free(rooms[id].name);
-    std::memset(rooms, 0, sizeof rooms);
-    std::memset(number_room, 0, sizeof number_room);
+    if (rooms_used) {
+        std::memset(rooms, 0, sizeof rooms);
+        std::memset(number_room, 0, sizeof number_room);
+    }
+    rooms_used = 1;
     room_count = ROOM_FIRST;
     room_overlaps = 0;
     current_room = ROOM_NONE;

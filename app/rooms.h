@@ -31,7 +31,20 @@ extern uint32_t room_overlaps;          // numbers under headers of two or more 
 // Every later message stands under the room that this conference-header
 // line names (the text between "- " and "MES(", spaces trimmed).
 void room_enter(const char* conference_line);
-// A message header of this number under the current room.
-void room_add_message(int32_t number);
+// A message header of this number under the current room. The common case
+// (a number seen before under the same room, or the room's first of it)
+// costs one compare and two stores, in line.
+extern uint16_t current_room;
+void room_add_rare(int32_t number);
+inline void room_add_message(int32_t number) {
+    rooms[current_room].messages++;
+    uint16_t& seen = number_room[number];
+    if (seen == current_room) return;
+    if (seen == ROOM_UNSEEN) {
+        seen = current_room;
+        return;
+    }
+    room_add_rare(number);
+}
 // One run's rooms forgotten (names freed): the state of the program's start.
 void rooms_reset();

@@ -143,7 +143,8 @@ int add_message(ScanState& st, const char* line, int32_t after) {
 // Where the log's stream stands, in the index's offsets: -1 past 2^31 - 1
 // bytes, where offsets no longer fit.
 int32_t position(TextStream* log) {
-    int32_t at = ts_tell(log);
+    int32_t at = ts_tell(log);  // -1 past 2^31 - 1 bytes
+    if (st.base == 0) return at;
     if (at < 0 || int64_t{at} + st.base >= LOG_SIZE_LIMIT) return -1;
     return at + st.base;
 }
@@ -259,7 +260,7 @@ void scan_part(TextStream* log, TextStream* copy, int32_t base, uint16_t part) {
         } else {
             // Text that looks like a header but is none stays in the message
             // before it: the report names its line.
-            if (is_digit(line[0]) && looks_like_header(line)) note_near_miss(st.part, st.line_number);
+            if (opt_report && is_digit(line[0]) && looks_like_header(line)) note_near_miss(st.part, st.line_number);
             pending_conference[0] = 0;
             st.conference_run = 0;
             st.line_start = st.pending_end = after;
