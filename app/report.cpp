@@ -208,8 +208,10 @@ int report_error(const char* message_utf8, const char* path) {
 // The report must not be any file of the run: it is cut and written last,
 // over whatever it names.
 int names_run_file() {
+    // The copy by the name it has now and by the work file's, which it may
+    // take later; the backup, which a rename makes at the end.
     const char* files[] = {output_file.path, run_files.copy_made ? run_files.copy_path : nullptr,
-                           opt_backup ? backup_file.path : nullptr};
+                           run_files.copy_made ? work_file.path : nullptr, opt_backup ? backup_file.path : nullptr};
     for (const char* path : files)
         if (path && path[0] && dos_same_file(report_path, path)) return 1;
     return 0;

@@ -6,6 +6,7 @@
 // of several rooms whose numbers overlap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,8 +14,6 @@
 #include "e2e/driver_expect.h"
 
 namespace {
-
-const char* const WORK_FILE = "~QUILVEX.$$$";
 
 std::string H(int number, const std::string& title = "t") {
     char line[64];
@@ -304,10 +303,11 @@ TEST(Rooms, NumbersUnderSeveralRooms) {
         const char* what;
         std::vector<std::string> args;
         bool keeps_work;
+        std::vector<std::string> left;  // the files a run leaves, the kept copy aside
     } modes[] = {
-        {"new output", {"LOG.TXT", "OUT.TXT"}, false},
-        {"backup", {"-B", "LOG.TXT"}, false},
-        {"work file", {"LOG.TXT"}, true},
+        {"new output", {"LOG.TXT", "OUT.TXT"}, false, {"LOG.TXT", "OUT.TXT"}},
+        {"backup", {"-B", "LOG.TXT"}, false, {"LOG.BAK", "LOG.TXT"}},
+        {"work file", {"LOG.TXT"}, true, {"LOG.TXT"}},
     };
     for (const Case& c : cases) {
         for (const Mode& m : modes) {
@@ -321,11 +321,20 @@ TEST(Rooms, NumbersUnderSeveralRooms) {
                 ASSERT_EQ(r.status, 0) << r.out;
                 const std::string line =
                     cp932_console("※複数の会議室のﾒｯｾｰｼﾞがあります(重なる番号" + std::to_string(c.overlaps) + "件)\n");
-                const std::string kept = cp932_console("元のﾛｸﾞは") + dos_path(dir.path()) + "\\" + WORK_FILE +
-                                         cp932_console("に残っています\n");
+                // The kept copy's name is the run's to choose: it is read
+                // from the line that names it, the run's last.
+                const std::string kept_head = cp932_console("元のﾛｸﾞは") + dos_path(dir.path()) + "\\";
+                const std::string kept_tail = cp932_console("に残っています\n");
+                size_t head_at = r.out.rfind(kept_head);
+                std::string kept_name;
+                if (head_at != std::string::npos && r.out.size() >= kept_tail.size() &&
+                    r.out.compare(r.out.size() - kept_tail.size(), kept_tail.size(), kept_tail) == 0)
+                    kept_name = r.out.substr(head_at + kept_head.size(),
+                                             r.out.size() - kept_tail.size() - head_at - kept_head.size());
                 bool keeps = c.overlaps && m.keeps_work;
+                EXPECT_EQ(!kept_name.empty(), keeps) << r.out;
                 if (quiet) {
-                    EXPECT_EQ(r.out, keeps ? kept : "");
+                    EXPECT_EQ(r.out, keeps ? kept_head + kept_name + kept_tail : "");
                 } else {
                     const std::string sort = cp932_console("★ ソート処理\n");
                     size_t at = r.out.find(sort);
@@ -335,14 +344,14 @@ TEST(Rooms, NumbersUnderSeveralRooms) {
                                  analysed.compare(analysed.size() - line.size(), line.size(), line) == 0;
                     EXPECT_EQ(shown, c.overlaps != 0) << analysed;
                     EXPECT_EQ(r.out.find(line), c.overlaps ? at - line.size() : std::string::npos);
-                    bool named = r.out.size() >= kept.size() &&
-                                 r.out.compare(r.out.size() - kept.size(), kept.size(), kept) == 0;
-                    EXPECT_EQ(named, keeps);
                 }
-                EXPECT_EQ(dir.exists(WORK_FILE), keeps);
-                if (keeps) {
-                    EXPECT_TRUE(dir.read(WORK_FILE) == c.log);
+                std::vector<std::string> left = m.left;
+                if (keeps && !kept_name.empty()) {
+                    EXPECT_TRUE(dir.read(kept_name) == c.log);
+                    left.push_back(kept_name);
+                    std::sort(left.begin(), left.end());
                 }
+                EXPECT_EQ(dir.list(), left);
             }
         }
     }
