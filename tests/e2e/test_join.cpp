@@ -186,16 +186,32 @@ TEST(Join, ReportCountsPerInput) {
                                    "     雑談会議室 : 8件\n"));
 }
 
-// -C takes the stamp of the last input.
-TEST(Join, CopiedStampIsTheLastInputs) {
-    TempDir dir;
-    for (const Piece& p : years()) dir.write(p.name, p.title + p.body);
-    set_mtime(dir.at("1998.LOG"), 1998, 12, 31, 10, 0, 0);
-    set_mtime(dir.at("1999.LOG"), 1999, 12, 31, 11, 0, 0);
-    set_mtime(dir.at("2000.LOG"), 2000, 12, 31, 12, 0, 0);
-    RunResult r = run_quilvex({"-S", "-C", "-J", "1998.LOG", "1999.LOG", "2000.LOG", "ALL.LOG"}, dir.path());
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(dos_stamp_of(dir.at("ALL.LOG")), make_stamp(2000, 12, 31, 12, 0, 0));
+// The stamp options work as for one log; -C takes the stamp of the last
+// input, wherever it stands.
+TEST(Join, StampOptions) {
+    struct Case {
+        std::vector<std::string> options;
+        PackedStamp stamp;
+    } cases[] = {
+        {{"-C"}, make_stamp(2000, 12, 31, 12, 0, 0)},
+        {{"-R1998.LOG"}, make_stamp(1998, 12, 31, 10, 0, 0)},
+        {{"-R1999.LOG", "-T08:30:00"}, make_stamp(1999, 12, 31, 8, 30, 0)},
+        {{"-D2001/02/03", "-C"}, make_stamp(2000, 12, 31, 12, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.front());
+        TempDir dir;
+        for (const Piece& p : years()) dir.write(p.name, p.title + p.body);
+        set_mtime(dir.at("1998.LOG"), 1998, 12, 31, 10, 0, 0);
+        set_mtime(dir.at("1999.LOG"), 1999, 12, 31, 11, 0, 0);
+        set_mtime(dir.at("2000.LOG"), 2000, 12, 31, 12, 0, 0);
+        std::vector<std::string> args{"-S"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        for (const char* a : {"-J", "1998.LOG", "1999.LOG", "2000.LOG", "ALL.LOG"}) args.push_back(a);
+        RunResult r = run_quilvex(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(dos_stamp_of(dir.at("ALL.LOG")), c.stamp);
+    }
 }
 
 // The output needs the room of all the inputs together: exactly that is
