@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/driver_expect.h"
+#include "e2e/pipe_logs.h"
 
 namespace {
 
@@ -355,6 +355,24 @@ TEST(Rooms, NumbersUnderSeveralRooms) {
             }
         }
     }
+}
+
+// A log of two rooms read from a pipe: its copy, the only one of the
+// copies left out, stays and is named, as after a Ctrl-Z.
+TEST(Rooms, APipedLogKeepsItsCopy) {
+    const std::string log = cp932("- 雑談会議室 MES(1)\r\n") + H(1, "zatsu") + H(2) +
+                            cp932("- 技術会議室 MES(1)\r\n") + H(1, "gijutsu");
+    TempDir dir;
+    RunResult r = run_piped({"-S", "-", "OUT.TXT"}, dir.path(), log);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string head = cp932_console("元のﾛｸﾞは") + dos_path(dir.path()) + "\\";
+    const std::string tail = cp932_console("に残っています\n");
+    ASSERT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+    ASSERT_GE(r.out.size(), head.size() + tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    const std::string kept = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
+    EXPECT_TRUE(dir.read(kept) == log);
+    EXPECT_EQ(dir.read("OUT.TXT"), sorted_from_file(log));
 }
 
 // Rooms past the first 1000 are one: the report names 1000 and counts the
