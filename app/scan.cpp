@@ -96,7 +96,7 @@ struct ScanState {
     int stopped;            // the index ends before the text does
 };
 
-ScanState st;
+ScanState scan_state;  // the scan of a log, across its parts
 
 // The message steps of one header line; 0 when the manager gave no block.
 int add_message(ScanState& st, const char* line, int32_t after) {
@@ -143,6 +143,7 @@ int add_message(ScanState& st, const char* line, int32_t after) {
 // Where the log's stream stands, in the index's offsets: -1 past 2^31 - 1
 // bytes, where offsets no longer fit.
 int32_t position(TextStream* log) {
+    const ScanState& st = scan_state;
     int32_t at = ts_tell(log);  // -1 past 2^31 - 1 bytes
     if (st.base == 0) return at;
     if (at < 0 || int64_t{at} + st.base >= LOG_SIZE_LIMIT) return -1;
@@ -187,7 +188,7 @@ int is_conference_header(const char* line) {
 }
 
 void scan_begin() {
-    st = ScanState{};
+    scan_state = ScanState{};
     text_after_eof = 0;
     rooms_reset();
     near_miss_count = 0;
@@ -195,6 +196,7 @@ void scan_begin() {
 
 void scan_part(TextStream* log, TextStream* copy, int32_t base, uint16_t part) {
     static const TsStopSet* const header_starts = ts_stop_set(HEADER_FIRST_BYTES);
+    ScanState& st = scan_state;
     if (st.stopped) return;
     if (copy) ts_tee(log, copy);
     // A part begins as a log does: its lines before its first message header
@@ -281,6 +283,7 @@ void scan_part(TextStream* log, TextStream* copy, int32_t base, uint16_t part) {
 }
 
 void scan_end() {
+    ScanState& st = scan_state;
     if (st.previous) vm_unlock(st.previous, 1);
     st.previous = 0;
     if (entry_count != 0)
