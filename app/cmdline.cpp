@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "app/console_texts.h"
+#include "app/join.h"
 #include "app/paths.h"
+#include "app/report.h"
 #include "app/stamps.h"
 #include "platform/console.h"
 
@@ -44,6 +46,8 @@ const char* const MSG_SAME_AS_INPUT = "入力ﾌｧｲﾙと同じﾌｧｲﾙ�
 const char* const MSG_OPEN_INPUT = "入力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(%s)";
 const char* const MSG_IN_USE = "入力ﾌｧｲﾙは他で使用中です(%s)";
 const char* const MSG_INPUT_TOO_LARGE = "入力ﾌｧｲﾙが大きすぎます(%s)";
+const char* const MSG_BAD_REPORT_NAME = "ﾚﾎﾟｰﾄﾌｧｲﾙ名の指定がおかしい(%s)";
+const char* const MSG_JOIN_FEW = "つなげる入力ﾌｧｲﾙが足りません(%s)";
 
 // Help and version, in the spellings of the host's tools and of DOS.
 const char* const HELP_ARGS[] = {"--help", "-?", "/?"};
@@ -96,6 +100,14 @@ int set_directory(PathRecord* record, const char* text) {
     return 0;
 }
 
+// -L: the report of the run, on the console or, with a name, into that file.
+// A bare -L leaves a name given by an earlier one in place.
+void take_report_option(const char* arg) {
+    opt_report = 1;
+    if (!arg[2]) return;
+    if (!make_full_path(report_path, arg + 2, PATH_FIELD)) fail(MSG_BAD_REPORT_NAME, arg);
+}
+
 void take_option(const char* arg) {
     const char* value = arg + 2;
     switch (upper_ascii(arg[1])) {
@@ -125,6 +137,11 @@ void take_option(const char* arg) {
         if (stamp_set_time(arg, &requested_stamp) != 0) fail(MSG_BAD_PARAMETER, arg);
         opt_time = 1;
         break;
+    case 'L':
+        take_report_option(arg);
+        break;
+    case 'J':
+        break;  // found before the arguments are read: it decides what the names are
     case 'R':
         if (stamp_read_file(value, &requested_stamp) != 0) fail(MSG_BAD_REF_FILE, arg);
         opt_ref_stamp = 1;
@@ -257,16 +274,79 @@ void name_work_file(const char* dir_arg, const char* dir_message_utf8) {
     refuse_input(work_file);
 }
 
+// -J: anywhere on the command line, it makes every file name but the last an
+// input, so it is looked for before the names are read. The index of the
+// last file name, or 0 without -J. joined_by: the -J argument as typed.
+const char* joined_by;
+int find_join(int argc, char** argv) {
+    int last_name = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] == '-' && upper_ascii(arg[1]) == 'J') {
+            opt_join = 1;
+            joined_by = arg;
+        } else if (arg[0] != '-' || std::strcmp(arg, STDIN_NAME) == 0) {
+            last_name = i;
+        }
+    }
+    return opt_join ? last_name : 0;
+}
+
+// One input of a joined log, checked as a single input is. Standard input
+// may be one of them once; so may any input read once (a pipe, a device),
+// whose copy is the work file.
+void take_join_input(const char* arg) {
+    int16_t streams_before = input_is_stream;
+    if (std::strcmp(arg, STDIN_NAME) == 0) {
+        for (uint16_t k = 0; k < join_count; ++k)
+            if (std::strcmp(join_inputs[k].file.path, STDIN_NAME) == 0) fail(MSG_BAD_PARAMETER, arg);
+    }
+    input_is_stream = 0;
+    take_input(arg);
+    int16_t is_stream = input_is_stream;
+    if (is_stream && streams_before) fail(MSG_BAD_PARAMETER, arg);
+    input_is_stream = streams_before || is_stream;
+    if (join_add_input(is_stream) != 0) fail(MSG_BAD_PARAMETER, arg);
+}
+
+// After the names: at least two inputs, an output that is none of them, and
+// a joined log below 2 GB. The last input stands for the inputs from here
+// on (its stamp is the one -C takes), with the length of all of them.
+void settle_join() {
+    if (join_count < 2) fail(MSG_JOIN_FEW, joined_by);
+    int64_t total = 0;
+    for (uint16_t k = 0; k < join_count; ++k) {
+        const JoinInput& in = join_inputs[k];
+        if (dos_same_file_handle(in.handle, output_file.path)) fail(MSG_SAME_AS_INPUT, output_file.path);
+        total += in.file.size;
+        if (total >= LOG_SIZE_LIMIT) fail(MSG_INPUT_TOO_LARGE, in.file.path);
+    }
+    input_file = join_inputs[join_count - 1].file;
+    input_file.size = static_cast<int32_t>(total);
+    input_handle = -1;
+}
+
 }  // namespace
 
 void parse_command_line(int argc, char** argv) {
     answer_help(argc, argv);
+    int last_name = find_join(argc, argv);
     int files = 0;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (!dos_arg_valid(i)) fail_host_arg(MSG_BAD_PARAMETER, arg);
-        if (arg[0] == '-' && !(files == 0 && std::strcmp(arg, STDIN_NAME) == 0)) {
+        int stdin_name = (files == 0 || opt_join) && std::strcmp(arg, STDIN_NAME) == 0;
+        if (arg[0] == '-' && !stdin_name) {
             take_option(arg);
+        } else if (opt_join) {
+            // Every name but the last is an input; the last, the output.
+            if (i != last_name)
+                take_join_input(arg);
+            else if (stdin_name)
+                fail(MSG_BAD_PARAMETER, arg);  // the output is a file
+            else
+                take_output(arg);
+            ++files;
         } else if (files == 0) {
             take_input(arg);
             ++files;
@@ -281,6 +361,7 @@ void parse_command_line(int argc, char** argv) {
         show_usage(nullptr);
         std::exit(EXIT_USAGE);
     }
+    if (opt_join) settle_join();
     if (output_file.path[0]) {
         // A new output file: -B and -W had their directories validated only.
         refuse_input(output_file);

@@ -40,6 +40,15 @@ const char* const USAGE_LINES[] = {
     "\n",
 };
 
+// The options that only --help names, after the usage text, in its columns.
+const char* const HELP_LINES[] = {
+    "        -L[ﾌｧｲﾙ名]          処理結果のﾚﾎﾟｰﾄを表示する\n",
+    "                            (ﾌｧｲﾙ名を指定するとﾌｧｲﾙに出力)\n",
+    "        -J                  複数のﾛｸﾞをつないで処理する\n",
+    "                            (最後のﾌｧｲﾙ名が出力ﾌｧｲﾙ)\n",
+    "\n",
+};
+
 // Error 0 of the manager: the index has no more room. Standard error says
 // how many messages the index holds and why: no swap store could be used
 // (the swap file's own report says why it could not be made), the stores'
@@ -142,7 +151,11 @@ void show_usage_host_arg(const char* format, const char* host_arg) {
     usage_text(!banner_shown, before, host_arg, at + 2);
 }
 
-void show_help() { usage_text(1, nullptr, nullptr, nullptr); }
+void show_help() {
+    usage_text(1, nullptr, nullptr, nullptr);
+    for (const char* line : HELP_LINES) con_out(sjis(line));
+    con_flush();
+}
 
 void show_version() {
     const char* banner = banner_text();

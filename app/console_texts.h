@@ -16,7 +16,7 @@ void show_usage(const char* message);    // banner if not shown yet, "◆%s◆" 
 // %s is an argument that has no code page 932 form: the argument's bytes go
 // out as the host gave them, never read as code page 932.
 void show_usage_host_arg(const char* format, const char* host_arg);
-void show_help();                        // banner and usage text, no message line, whatever -S says
+void show_help();                        // banner, usage text and the options it lacks; whatever -S says
 void show_version();                     // the banner's first line
 int16_t show_vm_error(int16_t code, const char* text);  // the manager's handler: shows the text, returns 0
 // While vm_room_recoverable is 1, the manager's error 0 (no room for a page

@@ -41,7 +41,24 @@ extern int16_t write_aborted;
 int is_message_header(const char* line);
 int is_conference_header(const char* line);
 void scan_log(TextStream* log, TextStream* copy);   // copy: a binary write stream, or null
+// scan_log in parts, for logs joined (-J): every part read in turn as if the
+// logs were one, except that each begins as a log does (its lines before its
+// first header belong to no message; the message before them ends with its
+// part, `end` 0). base: the part's first byte in the index's offsets.
+void scan_begin();
+void scan_part(TextStream* log, TextStream* copy, int32_t base, uint16_t part);
+void scan_end();
 void write_ordered(TextStream* source, TextStream* output);
+// Logs joined: the write-out reads each range from the part of the index's
+// offsets it lies in, [base, next part's base), offsets made the part's own
+// (an `end` of 0 runs to the end of the part). None (count 0): every range
+// is read from the source given.
+struct SourcePart {
+    TextStream* stream;  // a read stream over the part's file
+    int32_t base;        // the part's first byte in the index's offsets
+};
+extern SourcePart* source_parts;
+extern uint16_t source_part_count;
 // Copies the lines of one range (end 0: to the end of the file). The file's
 // last line, when no line end closes it, is written with one added.
 void copy_range(TextStream* source, int32_t start, int32_t end, TextStream* output);

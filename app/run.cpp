@@ -10,7 +10,10 @@
 
 #include "app/cmdline.h"
 #include "app/console_texts.h"
+#include "app/join.h"
 #include "app/msgindex.h"
+#include "app/report.h"
+#include "app/rooms.h"
 #include "app/run_guard.h"
 #include "app/stamps.h"
 #include "platform/console.h"
@@ -48,6 +51,7 @@ const char* const MSG_TOO_BIG = "入力ﾌｧｲﾙが大きすぎます(%s)";
 const char* const MSG_NO_ROOM = "出力先の容量が足りません(%s)";
 const char* const MSG_TEXT_AFTER_EOF = "ﾌｧｲﾙ終端(1Ah)以降の%ldﾊﾞｲﾄは処理していません\n";
 const char* const MSG_INDEX_AGAIN = "※ﾒｯｾｰｼﾞが多いのでﾍﾟｰｼﾞを%dKBにして解析し直します\n";
+const char* const MSG_SEVERAL_ROOMS = "※複数の会議室のﾒｯｾｰｼﾞがあります(重なる番号%ld件)\n";
 
 // A status of the analyse phase: the index outgrew the stores, and larger
 // pages would hold it; nothing of the log has been written.
@@ -76,6 +80,7 @@ int fail_run(const char* message_utf8, const char* path) {
 // second run reads or replaces it meanwhile, and its stamp and length are
 // read again from the locked handle.
 int open_input() {
+    if (opt_join) return join_open_inputs();
     int handle = input_handle;
     input_handle = -1;
     if (in_place()) {
@@ -178,8 +183,12 @@ unsigned page_k_now() { return vm_pageSize() / 1024u; }
 // Whether an index that outgrows the stores may be made again with larger
 // pages: not when QUILVEX_PAGE_K is set, nor at the largest pages, nor with
 // no swap store, where the pages live in memory alone and larger ones hold
-// fewer messages.
-int may_index_again() { return !plat_page_k_set() && page_k_now() < LARGEST_PAGE_K && vm_openStores() != 0; }
+// fewer messages. Nor for logs joined with standard input among them: its
+// part is only in the copy, which holds none of the others.
+int may_index_again() {
+    return !plat_page_k_set() && page_k_now() < LARGEST_PAGE_K && vm_openStores() != 0 &&
+           !(opt_join && input_is_stream);
+}
 
 // The manager had no room, and the run may take larger pages, which would
 // hold more: every slot of a store holds a page, and a page of twice the
@@ -209,26 +218,36 @@ int analyse(int again) {
     // memory), and not while the rename replaces it.
     if (status == EXIT_OK && opt_backup && dos_exists(backup_file.path)) dos_drop_cache_later(backup_file.path);
     if (status == EXIT_OK && !in_place()) status = open_output();
+    if (status == EXIT_OK) status = open_report();
     if (status != EXIT_OK) {
         undo_run();
         return status;
     }
 
-    TextStream* input = ts_attach(run_files.input, "r");
+    TextStream* input = opt_join ? nullptr : ts_attach(run_files.input, "r");
     // The copy is committed once complete ("c": its bytes go on to the disk meanwhile).
     TextStream* copy = has_copy() ? ts_attach(run_files.copy, "wbc") : nullptr;
-    if (!input || (has_copy() && !copy)) return fail_run(MSG_OPEN_INPUT, input_file.path);
+    if ((!opt_join && !input) || (has_copy() && !copy)) return fail_run(MSG_OPEN_INPUT, input_file.path);
     return analyse_scan(input, copy, input_file.path);
 }
 
-// The scan of an analyse pass, from the log (or a pipe's copy, at log_path)
-// to the copy when there is one, and what follows it.
+// The scan of an analyse pass, from the log (or a pipe's copy, at log_path;
+// with -J every input in turn, input null) to the copy when there is one,
+// and what follows it.
 int analyse_scan(TextStream* input, TextStream* copy, const char* log_path) {
     // Where larger pages would help, an index with no room left is answered
     // here rather than by the manager's handler.
     vm_room_recoverable = static_cast<int16_t>(may_index_again());
     vm_no_room = 0;
-    scan_log(input, copy);
+    int read_failed = 0;
+    if (!input) {
+        read_failed = join_scan(copy) != 0;  // input_file.path names the input that failed
+        log_path = input_file.path;
+    } else {
+        scan_log(input, copy);
+        read_failed = ts_error(input) != 0;
+        ts_detach(input);
+    }
     // Reading the index back must never need a slot the stores lack, and an
     // index that pages out must leave room for the sort's fewest blocks:
     // the walk that needs none would take time quadratic in its messages.
@@ -239,8 +258,6 @@ int analyse_scan(TextStream* input, TextStream* copy, const char* log_path) {
     }
     vm_room_recoverable = 0;
     int no_room = vm_no_room;
-    int read_failed = ts_error(input) != 0;
-    ts_detach(input);
     if (scan_too_big) {
         if (copy) ts_detach(copy);
         return fail_run(MSG_TOO_BIG, log_path);
@@ -255,6 +272,7 @@ int analyse_scan(TextStream* input, TextStream* copy, const char* log_path) {
     // by a failed read of the log is the log's.
     int copy_write_failed = copy && ts_error(copy) != 0;
     CopyEnd copy_end = copy ? finish_copy(copy) : COPY_WHOLE;
+    if (opt_join) input_file.size = join_length();  // the copy is standard input's part alone
     if (copy_write_failed) return fail_run(MSG_WRITE_FAILED, work_file.path);
     if (read_failed) return fail_run(MSG_READ_FAILED, log_path);
     if (copy_end == COPY_TOO_BIG) return fail_run(MSG_TOO_BIG, input_file.path);
@@ -269,6 +287,9 @@ int analyse_scan(TextStream* input, TextStream* copy, const char* log_path) {
     // Text after the log's Ctrl-Z is neither sorted nor kept in the output:
     // the user is told, whatever -S says (it may hold the messages).
     if (text_after_eof != 0) con_out(msg_format(sjis(MSG_TEXT_AFTER_EOF), static_cast<long>(text_after_eof)));
+    // Messages of one number under two rooms are ordered as one room: the
+    // latest copy replaces the others, which only the former log still holds.
+    if (room_overlaps != 0) show_message(msg_format(sjis(MSG_SEVERAL_ROOMS), static_cast<long>(room_overlaps)));
     if (entry_count == 0) {
         show_message(sjis(MSG_NOT_A_LOG));
         undo_run();
@@ -288,7 +309,8 @@ int write_phase() {
     int source_handle = has_copy() ? run_files.copy : run_files.input;
     const char* source_path = has_copy() ? work_file.path : input_file.path;
     int out = in_place() ? run_files.input : run_files.output;
-    TextStream* source = ts_attach(source_handle, "r");
+    // Logs joined are read from where each range lies, standard input's from the copy.
+    TextStream* source = opt_join ? join_sources(has_copy() ? run_files.copy : -1) : ts_attach(source_handle, "r");
     if (!source) return fail_run(MSG_READ_FAILED, source_path);
 
     // From here on the output is being written, over what it held from its
@@ -305,6 +327,7 @@ int write_phase() {
     // Neither is the work file, which goes once the sorted log is committed.
     if (!opt_backup && has_copy()) dos_drop_cache_later(work_file.path);
     if (write_aborted) return fail_run(nullptr, nullptr);  // "vm_lock error!" shown
+    if (opt_join && join_end_sources(source) != 0) return fail_run(MSG_READ_FAILED, input_file.path);
     if (ts_error(source)) return fail_run(MSG_READ_FAILED, source_path);
     int32_t length = ts_tell(output);
     int failed = ts_error(output) != 0 || length < 0;
@@ -326,11 +349,12 @@ int write_phase() {
         return EXIT_OK;
     }
     // The sorted log is in place and on stable storage: the copy goes, or
-    // becomes the backup. A work file that holds text after the log's Ctrl-Z
-    // is the only copy of that text: it stays, and the user is told where.
+    // becomes the backup. A work file that holds text after the log's Ctrl-Z,
+    // or copies of a number that another room's copy replaced, is the only
+    // copy of that text: it stays, and the user is told where.
     // An interruption from here on finishes this step rather than undo it.
     run_files.stage = STAGE_SETTLING;
-    run_files.keep_copy = !opt_backup && text_after_eof != 0;
+    run_files.keep_copy = !opt_backup && (text_after_eof != 0 || room_overlaps != 0);
     int settled = settle_copy();
     run_files.stage = STAGE_IDLE;
     return settled != 0 && opt_backup ? EXIT_FAILED : EXIT_OK;
@@ -393,6 +417,7 @@ int quilvex_run(int argc, char** argv) {
     guard_install();
     if (vm_init(VM_MIN_PARA, VM_MAX_PARA, VM_STORES, plat_page_k(), show_vm_error) != 0) return EXIT_VM_FAILED;
     int status = run_phases();
+    if (status == EXIT_OK) status = write_report();
     vm_term();
     // The lock goes with the handle; everything written is committed or closed by now.
     if (run_files.input >= 0) dos_close(run_files.input);

@@ -7,6 +7,7 @@
 
 #include "app/cmdline.h"
 #include "app/console_texts.h"
+#include "app/report.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/textstream.h"
@@ -97,6 +98,7 @@ void undo_run() {
     run_files.stage = STAGE_IDLE;
     // The streams' copying thread writes into the output: it stops first.
     ts_abort_copies();
+    report_abandon();  // a report is written only after a complete run
     switch (stage) {
     case STAGE_SETTLING:
         settle_copy();

@@ -8,7 +8,10 @@
 #include "app/cmdline.h"
 #include "app/console_texts.h"
 #include "app/msgindex.h"
+#include "app/join.h"
 #include "app/paths.h"
+#include "app/report.h"
+#include "app/rooms.h"
 #include "platform/console.h"
 
 VmHandle entry_head = 0;
@@ -86,7 +89,14 @@ struct ScanState {
     int numbers_read;       // 0 until the first header number is read
     int32_t lowest;
     int32_t highest;
+    uint32_t line_number;   // lines of this part read so far: the current line's number, from 1
+    int previous_closed;    // the latest entry ends with its part: its end stays 0
+    int32_t base;           // offset of this part's first byte in the index's offsets
+    uint16_t part;          // the part being read, from 0
+    int stopped;            // the index ends before the text does
 };
+
+ScanState scan_state;  // the scan of a log, across its parts
 
 // The message steps of one header line; 0 when the manager gave no block.
 int add_message(ScanState& st, const char* line, int32_t after) {
@@ -98,6 +108,8 @@ int add_message(ScanState& st, const char* line, int32_t after) {
     if (!st.numbers_read || number < st.lowest) st.lowest = number;
     if (!st.numbers_read || number > st.highest) st.highest = number;
     st.numbers_read = 1;
+    room_add_message(number);
+    if (opt_join) join_note_message(st.part, number);
 
     VmHandle handle = vm_allocFix(sizeof(MessageEntry));
     if (!handle) {
@@ -114,7 +126,8 @@ int add_message(ScanState& st, const char* line, int32_t after) {
     std::memset(entry, 0, sizeof(MessageEntry));
     if (st.previous) {
         st.previous_entry->next = handle;
-        st.previous_entry->end = st.pending_end;
+        if (!st.previous_closed) st.previous_entry->end = st.pending_end;
+        st.previous_closed = 0;
         entry->prev = st.previous;
         vm_unlock(st.previous, 1);
     } else {
@@ -129,6 +142,16 @@ int add_message(ScanState& st, const char* line, int32_t after) {
     return 1;
 }
 
+// Where the log's stream stands, in the index's offsets: -1 past 2^31 - 1
+// bytes, where offsets no longer fit.
+int32_t position(TextStream* log) {
+    const ScanState& st = scan_state;
+    int32_t at = ts_tell(log);  // -1 past 2^31 - 1 bytes
+    if (st.base == 0) return at;
+    if (at < 0 || int64_t{at} + st.base >= LOG_SIZE_LIMIT) return -1;
+    return at + st.base;
+}
+
 // The other pieces of a line longer than one read are body text, whatever
 // they begin with: a header stands only at the start of a line.
 void pass_rest_of_line(ScanState& st, TextStream* log) {
@@ -141,7 +164,7 @@ void pass_rest_of_line(ScanState& st, TextStream* log) {
     if (!read) return;
     pending_conference[0] = 0;
     st.conference_run = 0;
-    st.line_start = st.pending_end = ts_tell(log);
+    st.line_start = st.pending_end = position(log);
 }
 
 // The bytes after the Ctrl-Z that ended the text, counted from where the
@@ -166,21 +189,37 @@ int is_conference_header(const char* line) {
     return line[0] == '-' && line[1] == ' ' && std::strstr(line, "MES(") != nullptr;
 }
 
-void scan_log(TextStream* log, TextStream* copy) {
-    static const TsStopSet* const header_starts = ts_stop_set(HEADER_FIRST_BYTES);
-    if (copy) ts_tee(log, copy);
-    ScanState st{};
-    st.line_start = st.pending_end = ts_tell(log);
+void scan_begin() {
+    scan_state = ScanState{};
     text_after_eof = 0;
-    int stopped = 0;  // the index ends before the text does
+    rooms_reset();
+    near_miss_count = 0;
+}
+
+void scan_part(TextStream* log, TextStream* copy, int32_t base, uint16_t part) {
+    static const TsStopSet* const header_starts = ts_stop_set(HEADER_FIRST_BYTES);
+    ScanState& st = scan_state;
+    if (st.stopped) return;
+    if (copy) ts_tee(log, copy);
+    // A part begins as a log does: its lines before its first message header
+    // belong to no message, and the message before them ends with its part.
+    st.base = base;
+    st.part = part;
+    st.line_number = 0;
+    st.previous_closed = st.previous != 0;
+    pending_conference[0] = 0;
+    st.conference_run = 0;
+    st.line_start = st.pending_end = position(log);
 
     while (true) {
         // A line that starts with neither a digit nor "-" is no header of
         // either kind: a stretch of them is passed in one call.
-        if (ts_skip_lines(log, LINE_READ_MAX + 1, header_starts) > 0) {
+        int32_t passed = ts_skip_lines(log, LINE_READ_MAX + 1, header_starts);
+        if (passed > 0) {
+            st.line_number += static_cast<uint32_t>(passed);
             pending_conference[0] = 0;
             st.conference_run = 0;
-            st.line_start = st.pending_end = ts_tell(log);
+            st.line_start = st.pending_end = position(log);
         }
         // Most lines are only looked at where the stream holds them; the
         // rest, and a line whose bytes are kept, go through line_buffer.
@@ -198,11 +237,12 @@ void scan_log(TextStream* log, TextStream* copy) {
             line_buffer[length] = '\0';
             line = line_buffer;
         }
-        int32_t after = ts_tell(log);
+        st.line_number++;
+        int32_t after = position(log);
         if (after < 0) {
             // Past 2^31 - 1 bytes (a pipe that goes on and on): offsets no longer fit.
             scan_too_big = 1;
-            stopped = 1;
+            st.stopped = 1;
             break;
         }
         if (is_message_header(line)) {
@@ -210,24 +250,27 @@ void scan_log(TextStream* log, TextStream* copy) {
                 // The index lacks this message and all that follow: it must
                 // not replace the log.
                 scan_aborted = 1;
-                stopped = 1;
+                st.stopped = 1;
                 break;
             }
         } else if (line == line_buffer && is_conference_header(line_buffer)) {
             keep_conference_line(line_buffer);
+            room_enter(line_buffer);
             if (!st.conference_run) {
                 st.pending_end = st.line_start;
                 st.conference_run = 1;
             }
             st.line_start = after;
         } else {
+            // Text that looks like a header but is none stays in the message
+            // before it: the report names its line.
+            if (opt_report && is_digit(line[0]) && looks_like_header(line)) note_near_miss(st.part, st.line_number);
             pending_conference[0] = 0;
             st.conference_run = 0;
             st.line_start = st.pending_end = after;
         }
         if (line_goes_on) pass_rest_of_line(st, log);
     }
-    if (st.previous) vm_unlock(st.previous, 1);
     // The copy holds the whole former log, whatever the scan has read of it;
     // a copy that could not be written whole must not become the source. (A
     // log too large to index is not copied on: the run ends.)
@@ -235,11 +278,25 @@ void scan_log(TextStream* log, TextStream* copy) {
     // The text ends at the first Ctrl-Z; what stands after it is only counted,
     // in the copy when there is one (a pipe is read only once), else in the
     // log; -1 when that file could not be read, which the driver reports.
-    if (!stopped) text_after_eof = count_after_text(log, copy);
+    if (!st.stopped && text_after_eof >= 0) {
+        int32_t after_text = count_after_text(log, copy);
+        text_after_eof = after_text < 0 ? -1 : text_after_eof + after_text;
+    }
+}
 
+void scan_end() {
+    ScanState& st = scan_state;
+    if (st.previous) vm_unlock(st.previous, 1);
+    st.previous = 0;
     if (entry_count != 0)
         show_message(msg_format(sjis(" →処理完了（#%05ld～#%05ld）\n"), static_cast<long>(st.lowest),
                                 static_cast<long>(st.highest)));
     else
         show_message(msg_format(sjis(" →処理完了\n")));
+}
+
+void scan_log(TextStream* log, TextStream* copy) {
+    scan_begin();
+    scan_part(log, copy, 0, 0);
+    scan_end();
 }

@@ -7,6 +7,8 @@
 #include "platform/dos.h"
 
 int16_t write_aborted = 0;
+SourcePart* source_parts = nullptr;
+uint16_t source_part_count = 0;
 
 void copy_range(TextStream* source, int32_t start, int32_t end, TextStream* output) {
     // Every piece of a line is written; the file's last line, when no line
@@ -26,7 +28,31 @@ namespace {
 // repeats, which otherwise take turns on either side of it).
 constexpr int32_t QUEUED_RANGE_MAX = 64 * 1024;
 
+// The stream a range is read from, its offsets made that stream's own: the
+// last part whose base is not above the range's start.
+TextStream* part_of(TextStream* source, int32_t* start, int32_t* end) {
+    if (source_part_count == 0) return source;
+    uint16_t low = 0, high = source_part_count - 1;
+    while (low < high) {
+        uint16_t mid = static_cast<uint16_t>((low + high + 1) / 2);
+        if (source_parts[mid].base <= *start)
+            low = mid;
+        else
+            high = static_cast<uint16_t>(mid - 1);
+    }
+    *start -= source_parts[low].base;
+    if (*end != 0) *end -= source_parts[low].base;
+    return source_parts[low].stream;
+}
+
 void queue_range(TextStream* source, int32_t start, int32_t end, TextStream* output) {
+    source = part_of(source, &start, &end);
+    // A queue of copies has one source: ranges of several, taking turns,
+    // would end and start it again at every turn.
+    if (source_part_count > 1) {
+        copy_range(source, start, end, output);
+        return;
+    }
     if (end != 0 && end - start < QUEUED_RANGE_MAX &&
         ts_queue_copy(source, start, end, LINE_READ_MAX + 1, output) == 0)
         return;

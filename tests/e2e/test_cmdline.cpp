@@ -104,11 +104,18 @@ TEST_F(CommandLine, RefusesBadOptionsAndNames) {
     for (const Refusal& c : cases) expect_refused(c);
 }
 
-// --help, -? and /? show the banner and the usage text, --version the
-// banner's first line, with status 0: the first of them wins, before any
-// other argument is looked at, and -S does not silence them.
+// --help, -? and /? show the banner, the usage text (as an error shows it)
+// and the options it does not name, in its columns; --version the banner's
+// first line, with status 0: the first of them wins, before any other
+// argument is looked at, and -S does not silence them.
 TEST_F(CommandLine, HelpAndVersion) {
-    const std::string help = cp932_console(BANNER_U8) + cp932_console(USAGE_U8);
+    const std::string help = cp932_console(BANNER_U8) + cp932_console(USAGE_U8) +
+                             cp932_console(
+                                 "        -L[ﾌｧｲﾙ名]          処理結果のﾚﾎﾟｰﾄを表示する\n"
+                                 "                            (ﾌｧｲﾙ名を指定するとﾌｧｲﾙに出力)\n"
+                                 "        -J                  複数のﾛｸﾞをつないで処理する\n"
+                                 "                            (最後のﾌｧｲﾙ名が出力ﾌｧｲﾙ)\n"
+                                 "\n");
     const std::string version = cp932_console("QUILVEX Version 1.00  会議室ﾛｸﾞ ｿｰﾄﾕｰﾃｨﾘﾃｨ\n");
     struct Case {
         std::vector<std::string> args;

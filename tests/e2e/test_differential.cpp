@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,42 @@ size_t bytes_after_text(const std::string& file) {
     size_t z = file.find('\x1a');
     if (z == std::string::npos || file.find_first_not_of('\x1a', z) == std::string::npos) return 0;
     return file.size() - z - 1;
+}
+
+// The room a conference line names: the text between "- " and the first
+// "MES(", without the half- and full-width spaces at its ends, read
+// character by character from its start.
+std::string room_of(const std::string& piece) {
+    size_t mark = piece.find("MES(", 2);
+    std::string text = piece.substr(2, mark == std::string::npos ? 0 : mark - 2);
+    std::vector<std::pair<size_t, size_t>> kept;  // characters that are not spaces
+    for (size_t i = 0; i < text.size();) {
+        size_t width = sjis_lead(text[i]) && i + 1 < text.size() ? 2 : 1;
+        bool space = text[i] == ' ' || (width == 2 && text.compare(i, 2, "\x81\x40") == 0);
+        if (!space) kept.push_back({i, width});
+        i += width;
+    }
+    if (kept.empty()) return "";
+    return text.substr(kept.front().first, kept.back().first + kept.back().second - kept.front().first);
+}
+
+// Numbers whose copies stand under two or more rooms (a copy before any
+// conference line stands under none).
+size_t room_overlaps(const std::string& file) {
+    std::map<long, std::set<std::string>> rooms;
+    bool in_room = false;
+    std::string room;
+    for (const Piece& p : pieces_of(file)) {
+        if (p.first && is_header(p.text)) {
+            if (in_room) rooms[std::stol(p.text)].insert(room);
+        } else if (p.first && is_conference(p.text)) {
+            room = room_of(p.text);
+            in_room = true;
+        }
+    }
+    size_t overlaps = 0;
+    for (const auto& [number, names] : rooms) overlaps += names.size() > 1;
+    return overlaps;
 }
 
 // The sorted log, or "" with found = false when the log holds no message.
@@ -247,16 +285,18 @@ struct Mode {
     std::vector<std::string> left_empty;  // ... when the log holds no message
     const char* sorted;                // the file holding the sorted log
     const char* former;                // the file holding the former log, or null
-    bool work_file;                    // a work file, kept when text follows the Ctrl-Z
+    bool work_file;                    // a work file, kept when text follows the Ctrl-Z or rooms overlap
 };
 
 const char* const WORK_FILE = "~QUILVEX.$$$";
 
 // What a run under -S shows: the bytes after the Ctrl-Z, when they are
-// reported, and where a work file that keeps them stands.
+// reported, and where a work file that keeps them (or the copies of a number
+// that another room's copy replaced) stands.
 std::string console(size_t after, bool kept_work_file, const TempDir& dir) {
-    if (after == 0) return "";
-    std::string shown = cp932_console("ﾌｧｲﾙ終端(1Ah)以降の" + std::to_string(after) + "ﾊﾞｲﾄは処理していません\n");
+    std::string shown;
+    if (after != 0)
+        shown = cp932_console("ﾌｧｲﾙ終端(1Ah)以降の" + std::to_string(after) + "ﾊﾞｲﾄは処理していません\n");
     if (kept_work_file) {
         std::string path = test_host::dos_path(dir.path()) + "\\" + WORK_FILE;
         shown += cp932_console("元のﾛｸﾞは") + path + cp932_console("に残っています\n");
@@ -284,7 +324,7 @@ TEST(Differential, RandomLogsInEveryMode) {
             dir.write("LOG.TXT", log);
             RunResult r = run_quilvex(m.args, dir.path());
             ASSERT_EQ(r.status, found ? 0 : 1) << r.out << r.err;
-            const bool kept = found && m.work_file && after != 0;
+            const bool kept = found && m.work_file && (after != 0 || room_overlaps(log) != 0);
             EXPECT_EQ(r.out, console(after, kept, dir));
             std::vector<std::string> left = found ? m.left : m.left_empty;
             if (kept) {
