@@ -35,7 +35,8 @@ std::string scattered_log(int count) {
 
 const std::map<std::string, std::string> kDiskOnly = {{"QUILVEX_XMS", "0"}, {"QUILVEX_EMS", "0"}};
 
-// The counts file: "kind count" for every kind, in order.
+// The counts file: "kind count" for every kind, in order, then "calls
+// count" (at least the kinds' sum), then "FILE:kind count" lines.
 std::map<std::string, uint64_t> read_counts(const std::string& text) {
     static const char* const kinds[] = {"open",   "create", "read", "write", "seek",    "close",
                                         "delete", "rename", "commit", "lock", "truncate"};
@@ -48,8 +49,20 @@ std::map<std::string, uint64_t> read_counts(const std::string& text) {
         EXPECT_EQ(name, kind) << text;
         counts[name] = n;
     }
-    std::string rest;
-    EXPECT_FALSE(in >> rest) << "more than a line per kind: " << text;
+    std::string name;
+    uint64_t calls = 0, sum = 0;
+    EXPECT_TRUE(in >> name >> calls && name == "calls") << text;
+    for (auto& [kind, n] : counts) sum += n;
+    EXPECT_GE(calls, sum) << text;
+    std::map<std::string, uint64_t> by_file;
+    uint64_t n;
+    while (in >> name >> n) {
+        size_t colon = name.rfind(':');
+        EXPECT_NE(colon, std::string::npos) << name;
+        if (colon != std::string::npos) by_file[name.substr(colon + 1)] += n;
+    }
+    EXPECT_TRUE(in.eof()) << text;
+    for (auto& [kind, total] : by_file) EXPECT_LE(total, counts[kind]) << kind << " of the files above the kind's";
     return counts;
 }
 
@@ -60,11 +73,39 @@ std::vector<std::string> swap_names(const TempDir& dir) {
     return names;
 }
 
+// The release program has no test layer: every QUILVEX_TEST_* variable,
+// good or bad, leaves its run as it is without them.
+TEST(HostE2E, ReleaseProgramIgnoresTheTestVariables) {
+    const std::string log = scattered_log(3000);
+    TempDir clean;
+    clean.write("LOG.TXT", log);
+    RunResult expected = run_release({"LOG.TXT", "OUT.TXT"}, clean.path());
+    ASSERT_EQ(expected.status, 0) << expected.out << expected.err;
+    const std::map<std::string, std::string> envs[] = {
+        {{"QUILVEX_TEST_FAIL", "write:1+:39"}},
+        {{"QUILVEX_TEST_FAIL", "open:1+"}, {"QUILVEX_TEST_CALLS", "calls.txt"}},
+        {{"QUILVEX_TEST_FAIL", "nothing"}},
+        {{"QUILVEX_TEST_BREAK", "3"}},
+        {{"QUILVEX_TEST_CRASH", "5:dropped"}},
+    };
+    for (const auto& env : envs) {
+        SCOPED_TRACE(env.begin()->first + "=" + env.begin()->second);
+        TempDir dir;
+        dir.write("LOG.TXT", log);
+        RunResult r = run_release({"LOG.TXT", "OUT.TXT"}, dir.path(), env);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, expected.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(dir.read("OUT.TXT"), clean.read("OUT.TXT"));
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"LOG.TXT", "OUT.TXT"}));
+    }
+}
+
 TEST(HostE2E, BadTestFailValueStopsTheRunBeforeAnything) {
     TempDir dir;
     const std::string log = scattered_log(10);
     dir.write("LOG.TXT", log);
-    for (const char* value : {"write", "write:0", "nothing:1", "read:1:300"}) {
+    for (const char* value : {"write", "write:0", "nothing:1", "read:1:300", "@write:1", "A/B@write:1"}) {
         SCOPED_TRACE(value);
         RunResult r = run_quilvex({"LOG.TXT"}, dir.path(), {{"QUILVEX_TEST_FAIL", value}});
         EXPECT_EQ(r.status, 1);

@@ -258,6 +258,7 @@ TEST_F(FaultTest, TheEnvironmentIsReadAtStart) {
     EXPECT_EQ(std::string(error).rfind("QUILVEX_TEST_FAIL: bad value \"delete:1:5,\"", 0), 0u) << error;
 }
 
+// A line per kind, every call's count, then each file's counts by kind.
 TEST_F(FaultTest, CountsFileHasALinePerKind) {
     tree.write("f.txt", "abc");
     int h = dos_open("D:\\f.txt", DOS_READ);
@@ -268,7 +269,7 @@ TEST_F(FaultTest, CountsFileHasALinePerKind) {
     ASSERT_EQ(plat_fault_write_counts(tree.at("calls.txt").c_str()), 0);
     EXPECT_EQ(tree.read("calls.txt"),
               "open 1\ncreate 0\nread 2\nwrite 0\nseek 1\nclose 1\ndelete 0\nrename 0\ncommit 0\nlock 0\n"
-              "truncate 0\n");
+              "truncate 0\ncalls 5\nF.TXT:open 1\nF.TXT:read 2\nF.TXT:seek 1\nF.TXT:close 1\n");
     EXPECT_EQ(plat_fault_count(FAULT_CREATE), 0u) << "writing the counts is no call of the program's";
     EXPECT_EQ(plat_fault_write_counts(tree.at("nodir/calls.txt").c_str()), -1);
 }
