@@ -139,7 +139,7 @@ void make_committed_names(bool with_data_now) {
         if (auto it = now.find(c.file); it != now.end()) data = &it->second;
         else if (auto im = images.find(c.file); im != images.end()) data = &im->second;
         int handle;
-        if (below->create_new(name.c_str(), &handle) != HOST_OK) continue;
+        if (below->create(name.c_str(), &handle) != HOST_OK) continue;
         for (size_t done = 0; data && done < data->size();) {
             size_t put = 0;
             HostStatus st = below->write(handle, data->data() + done, data->size() - done, &put);
