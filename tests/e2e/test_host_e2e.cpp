@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -191,6 +192,92 @@ TEST(HostE2E, SwapFileFailuresEndTheRunAndKeepTheLog) {
         }
         EXPECT_TRUE(dir.read("LOG.TXT") == log);
         EXPECT_EQ(swap_names(dir), std::vector<std::string>{});
+    }
+}
+
+// A fault by file counts only that file's calls of its kind: the output's
+// first write, the swap file's first seek, the copy's creation; the log of a
+// run to a new file is never written, so a fault on its writes never comes.
+TEST(HostE2E, FaultsByFileHitThatFileAlone) {
+    const std::string log = scattered_log(30000);
+    struct Case {
+        const char* fail;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"OUT.TXT@write:1", {"-S", "LOG.TXT", "OUT.TXT"}, 1},
+        {"out.txt@write:1+", {"-S", "LOG.TXT", "OUT.TXT"}, 1},
+        {"LOG.TXT@write:1", {"-S", "LOG.TXT", "OUT.TXT"}, 0},
+        {"<temp>@seek:1", {"-S", "LOG.TXT", "OUT.TXT"}, 255},
+        {"~QUILVEX.$$$@create:1", {"-S", "LOG.TXT"}, 1},
+        {"~QUILVEX.$$$@create:2", {"-S", "LOG.TXT"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fail);
+        TempDir dir;
+        dir.write("LOG.TXT", log);
+        auto env = kDiskOnly;
+        env["QUILVEX_TEST_FAIL"] = c.fail;
+        env["QUILVEX_TEST_CALLS"] = dir.at("calls.txt");
+        RunResult r = run_quilvex(c.args, dir.path(), env);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.args.size() == 3) {
+            EXPECT_EQ(dir.read("LOG.TXT"), log);
+        }
+        // The failed call is counted on its file, under its upper-cased name.
+        std::string file(c.fail, std::string(c.fail).find('@'));
+        if (file != "<temp>")
+            for (char& ch : file) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        std::string kind = std::string(c.fail).substr(file.size() + 1);
+        kind = kind.substr(0, kind.find(':'));
+        std::string counts = dir.read("calls.txt");
+        read_counts(counts);
+        if (c.status != 0) {
+            EXPECT_NE(counts.find("\n" + file + ":" + kind + " "), std::string::npos) << counts;
+        }
+    }
+}
+
+// The interruption layer: at the chosen host call the run is interrupted as
+// by the user, and ends as an interrupted run; the crash layer ends it with
+// its own status; bad values stop the run before anything.
+TEST(HostE2E, InterruptionAndCrashAtAChosenCall) {
+    const std::string log = scattered_log(3000);
+    TempDir base;
+    base.write("LOG.TXT", log);
+    RunResult counted = run_quilvex({"-S", "LOG.TXT", "OUT.TXT"}, base.path(), {{"QUILVEX_TEST_CALLS", base.at("calls")}});
+    ASSERT_EQ(counted.status, 0);
+    std::istringstream in(base.read("calls"));
+    std::string word;
+    uint64_t calls = 0;
+    while (in >> word && word != "calls") {
+    }
+    ASSERT_TRUE(in >> calls);
+    for (uint64_t n : {calls / 3, calls / 2}) {
+        SCOPED_TRACE("interrupted at call " + std::to_string(n) + " of " + std::to_string(calls));
+        TempDir dir;
+        dir.write("LOG.TXT", log);
+        RunResult r = run_quilvex({"-S", "LOG.TXT", "OUT.TXT"}, dir.path(), {{"QUILVEX_TEST_BREAK", std::to_string(n)}});
+        EXPECT_EQ(r.status, test_host::interrupted_status(test_host::Interruption::CtrlC)) << r.out << r.err;
+        EXPECT_EQ(r.out, cp932_console("×中断しました\n"));
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"LOG.TXT"});
+    }
+    for (const char* how : {"dropped", "kept", "names"}) {
+        SCOPED_TRACE(how);
+        TempDir dir;
+        dir.write("LOG.TXT", log);
+        RunResult r = run_quilvex({"-S", "LOG.TXT", "OUT.TXT"}, dir.path(),
+                                  {{"QUILVEX_TEST_CRASH", std::to_string(calls / 2) + ":" + how}});
+        EXPECT_EQ(r.status, 86);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.read("LOG.TXT"), log);
+    }
+    for (auto [name, value] : {std::pair{"QUILVEX_TEST_BREAK", "0"}, std::pair{"QUILVEX_TEST_BREAK", "x"},
+                               std::pair{"QUILVEX_TEST_CRASH", "5"}, std::pair{"QUILVEX_TEST_CRASH", "5:lost"}}) {
+        SCOPED_TRACE(std::string(name) + "=" + value);
+        RunResult r = run_quilvex({"-S", "LOG.TXT", "OUT.TXT"}, base.path(), {{name, value}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(std::string(name) + ": bad value", 0), 0u) << r.err;
     }
 }
 

@@ -161,10 +161,25 @@ public:
         problem("the log is neither the former nor the sorted one, and no complete copy is named");
     }
 
-    // Every file that is not where the run's files belong is named.
+    // Every file that is not where the run's files belong is named, and
+    // holds the log (or its sorted form) whole: a name the console gives
+    // for the log's copy must be one the user can take back.
     void all_named(const std::string& console, const char* when) {
-        for (const std::string& rel : files_of(dir_))
-            if (!expected(rel) && !named(rel, console)) problem(std::string(when) + ": " + rel + " is left and not named");
+        for (const std::string& rel : files_of(dir_)) {
+            if (expected(rel)) continue;
+            if (!named(rel, console)) problem(std::string(when) + ": " + rel + " is left and not named");
+            std::string data = dir_.read(rel);
+            if (data != s_.log && data != s_.sorted)
+                problem(std::string(when) + ": " + rel + " is left with " + std::to_string(data.size()) +
+                        " bytes, neither the log nor its sorted form");
+        }
+    }
+
+    // A new file left by a run that failed is the sorted log, or named.
+    void output_named(const std::string& console) {
+        const std::string out = s_.mode->output;
+        if (out == "LOG.TXT" || !dir_.exists(out) || dir_.read(out) == s_.sorted) return;
+        if (!named(out, console)) problem("a partial " + out + " is left and not named");
     }
 
     // A run that ended with status 0 made the sorted log (and kept the
@@ -215,6 +230,7 @@ std::string run_case(const Sweep& s, const Case& c) {
     } else {
         check.log_kept(&console);
         check.all_named(console, "the run");
+        check.output_named(console);
         if (s.mode->backup && dir.exists(s.mode->backup) && dir.read(s.mode->backup) != s.log)
             check.problem("a backup left that is not the former log");
     }
