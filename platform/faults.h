@@ -21,8 +21,10 @@
 //   QUILVEX_TEST_CALLS=<host path>
 //     at every way out of the program the file gets one line "kind count"
 //     per kind, in the order of FaultKind, then "calls count" (every host
-//     call: the kinds', the facts, stamps and free space), then a line
-//     "FILE:kind count" for each file and kind that had calls, sorted.
+//     call: the kinds', the facts, stamps and free space), "failed N" when
+//     a fault came (N: the first failed call's number among all calls),
+//     then a line "FILE:kind count" for each file and kind that had calls,
+//     sorted.
 // The interruption layer delivers an interruption as the user would make it
 // (SIGINT on Linux, Ctrl-C on Windows) at host call N (every call counts,
 // from 1, as "calls" counts them); a blocking call there (a read or write)

@@ -54,6 +54,7 @@ KindFaults faults[FAULT_KINDS];
 std::atomic<bool> armed{false};  // some fault is set: calls look at the table
 std::atomic<uint64_t> counts[FAULT_KINDS];
 std::atomic<uint64_t> all_calls{0};
+std::atomic<uint64_t> first_failed{0};  // the number among all calls of the first that failed, 0: none
 
 // Each file's counts by kind, and the file of each handle the layer saw
 // opened or created (by its key: the upper-cased last name, or TEMP_FILE).
@@ -83,7 +84,7 @@ void record(int handle, const std::string& key) {
 // Counts one call of the kind on the file (key, empty when unknown); true
 // when it must fail, the error state then set.
 bool hits(FaultKind kind, const std::string& key) {
-    all_calls.fetch_add(1);
+    uint64_t call = all_calls.fetch_add(1) + 1;
     uint64_t n = counts[kind].fetch_add(1) + 1;
     uint64_t nf = 0;
     if (!key.empty()) {
@@ -97,6 +98,8 @@ bool hits(FaultKind kind, const std::string& key) {
         if (!f.file.empty() && f.file != key) continue;
         uint64_t c = f.file.empty() ? n : nf;
         if (c == f.nth || (f.onward && c > f.nth)) {
+            uint64_t none = 0;
+            first_failed.compare_exchange_strong(none, call);
             plat_fail(f.error, host_error_for(f.error));
             return true;
         }
@@ -276,6 +279,7 @@ void plat_fault_clear() {
         counts[k].store(0);
     }
     all_calls.store(0);
+    first_failed.store(0);
     std::lock_guard<std::mutex> hold(files_lock);
     file_counts.clear();
 }
@@ -323,6 +327,10 @@ int plat_fault_write_counts(const char* host_path) {
     }
     std::snprintf(line, sizeof line, "calls %llu\n", static_cast<unsigned long long>(all_calls.load()));
     text += line;
+    if (uint64_t failed = first_failed.load()) {
+        std::snprintf(line, sizeof line, "failed %llu\n", static_cast<unsigned long long>(failed));
+        text += line;
+    }
     {
         std::lock_guard<std::mutex> hold(files_lock);
         for (const auto& [file, by_kind] : file_counts)

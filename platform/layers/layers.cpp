@@ -61,6 +61,7 @@ const char* startup() {
         break_arm(n);
     }
     if (host_getenv(TEST_CRASH, &crash)) {
+        if (const char* refused = host_layer_crash_refused()) return refused;
         static const char* const HOWS[] = {"dropped", "kept", "names"};
         uint64_t n;
         const char* end;

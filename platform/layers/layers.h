@@ -34,9 +34,11 @@ const HostOps* fault_layer(const HostOps* below);
 
 void crash_arm(uint64_t at, CrashHow how);  // at host call at (from 1); 0 disarms
 void break_arm(uint64_t at);                // likewise
-// The host's side of the interruption layer (layers/host_<host>_layers.cpp):
-// the interruption as the user makes it.
+// The host's side of the layers (layers/host_<host>_layers.cpp): the
+// interruption as the user makes it; whether the crash layer can make its
+// states on this host (null), or why not.
 void host_layer_interrupt();
+const char* host_layer_crash_refused();
 
 // The last component of a host path ("/" or, on Windows, "\\" separates).
 std::string layer_last_name(const char* path);

@@ -37,7 +37,8 @@ std::string scattered_log(int count) {
 const std::map<std::string, std::string> kDiskOnly = {{"QUILVEX_XMS", "0"}, {"QUILVEX_EMS", "0"}};
 
 // The counts file: "kind count" for every kind, in order, then "calls
-// count" (at least the kinds' sum), then "FILE:kind count" lines.
+// count" (at least the kinds' sum), "failed N" after a fault, then
+// "FILE:kind count" lines.
 std::map<std::string, uint64_t> read_counts(const std::string& text) {
     static const char* const kinds[] = {"open",   "create", "read", "write", "seek",    "close",
                                         "delete", "rename", "commit", "lock", "truncate"};
@@ -58,6 +59,10 @@ std::map<std::string, uint64_t> read_counts(const std::string& text) {
     std::map<std::string, uint64_t> by_file;
     uint64_t n;
     while (in >> name >> n) {
+        if (name == "failed") {
+            EXPECT_LE(n, calls) << text;
+            continue;
+        }
         size_t colon = name.rfind(':');
         EXPECT_NE(colon, std::string::npos) << name;
         if (colon != std::string::npos) by_file[name.substr(colon + 1)] += n;
@@ -264,6 +269,13 @@ TEST(HostE2E, InterruptionAndCrashAtAChosenCall) {
     }
     for (const char* how : {"dropped", "kept", "names"}) {
         SCOPED_TRACE(how);
+        if (test_host::on_windows()) {
+            // No crash layer there: the variable is refused.
+            RunResult r = run_quilvex({"-S", "LOG.TXT", "OUT.TXT"}, base.path(), {{"QUILVEX_TEST_CRASH", "5:kept"}});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err.rfind("QUILVEX_TEST_CRASH: no crash layer on Windows", 0), 0u) << r.err;
+            continue;
+        }
         TempDir dir;
         dir.write("LOG.TXT", log);
         RunResult r = run_quilvex({"-S", "LOG.TXT", "OUT.TXT"}, dir.path(),
@@ -274,6 +286,7 @@ TEST(HostE2E, InterruptionAndCrashAtAChosenCall) {
     }
     for (auto [name, value] : {std::pair{"QUILVEX_TEST_BREAK", "0"}, std::pair{"QUILVEX_TEST_BREAK", "x"},
                                std::pair{"QUILVEX_TEST_CRASH", "5"}, std::pair{"QUILVEX_TEST_CRASH", "5:lost"}}) {
+        if (test_host::on_windows() && std::string(name) == "QUILVEX_TEST_CRASH") continue;  // refused, as above
         SCOPED_TRACE(std::string(name) + "=" + value);
         RunResult r = run_quilvex({"-S", "LOG.TXT", "OUT.TXT"}, base.path(), {{name, value}});
         EXPECT_EQ(r.status, 1);

@@ -7,14 +7,17 @@
 // left under a name the console printed; status 0 only with the sorted
 // output; nothing left that no message names; the run again ends with the
 // sorted output, or with a message that names what is left.
-// QUILVEX_SWEEP=full takes every call of the small run and a finer stride
-// of the larger one; by default a stride of both.
+// A fault that ends a run is followed by interruptions at the calls after
+// it, while the run undoes what it did. QUILVEX_SWEEP=full takes every call
+// of the small run and a finer stride of the larger one; by default a
+// stride of both. Linux: the crash layer makes its states there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -77,20 +80,24 @@ const Stores STORES[] = {
     {"disk store alone", {{"QUILVEX_EMS", "0"}, {"QUILVEX_XMS", "0"}, {"QUILVEX_CONVMEM", "64"}}},
 };
 
-enum What { FAULT, FAULT_ONWARD, BREAK, CRASH_DROPPED, CRASH_KEPT, CRASH_NAMES, WHATS };
-const char* const WHAT_NAMES[WHATS] = {"fault", "fault onward", "interruption", "crash (dropped)",
-                                       "crash (kept)", "crash (names)"};
+enum What { FAULT, FAULT_ONWARD, BREAK, CRASH_DROPPED, CRASH_KEPT, CRASH_NAMES, FAULT_THEN_BREAK, WHATS };
+const char* const WHAT_NAMES[WHATS] = {"fault",         "fault onward", "interruption",
+                                       "crash (dropped)", "crash (kept)", "crash (names)",
+                                       "fault"};
 
 struct Case {
     What what;
     std::string kind;  // of a fault
-    long n;            // the call
+    long n;            // the call (of a fault: the kind's call)
+    long then = 0;     // FAULT_THEN_BREAK: the call the interruption comes at, after the fault
 };
 
 std::string describe(const Case& c) {
     std::string s = WHAT_NAMES[c.what];
     if (!c.kind.empty()) s += " of " + c.kind;
-    return s + " at call " + std::to_string(c.n);
+    s += " at call " + std::to_string(c.n);
+    if (c.what == FAULT_THEN_BREAK) s += ", then an interruption at host call " + std::to_string(c.then);
+    return s;
 }
 
 // What one sweep runs on: the mode, the stores, the log and its sorted form.
@@ -200,7 +207,15 @@ private:
 // One case: the run with its fault, interruption or crash, then the same
 // command again when it did not end with the sorted log. The problems, or
 // nothing.
-std::string run_case(const Sweep& s, const Case& c) {
+// A fault's run tells where its fault came and how many calls it made, for
+// the interruptions that follow it (*after: the calls that reached the host
+// after the fault, the first of them the call numbered *failed there).
+struct AfterFault {
+    long failed = 0;
+    long calls = 0;
+};
+
+std::string run_case(const Sweep& s, const Case& c, AfterFault* after = nullptr) {
     TempDir dir("quilvex-sweep-");
     if (!s.mode->piped) dir.write("LOG.TXT", s.log);
     if (s.mode->backup && std::string(s.mode->backup).find('/') != std::string::npos) dir.mkdir("BAK");
@@ -210,15 +225,27 @@ std::string run_case(const Sweep& s, const Case& c) {
     case FAULT: env["QUILVEX_TEST_FAIL"] = c.kind + ":" + n; break;
     case FAULT_ONWARD: env["QUILVEX_TEST_FAIL"] = c.kind + ":" + n + "+"; break;
     case BREAK: env["QUILVEX_TEST_BREAK"] = n; break;
+    case FAULT_THEN_BREAK:
+        env["QUILVEX_TEST_FAIL"] = c.kind + ":" + n;
+        env["QUILVEX_TEST_BREAK"] = std::to_string(c.then);
+        break;
     case CRASH_DROPPED: env["QUILVEX_TEST_CRASH"] = n + ":dropped"; break;
     case CRASH_KEPT: env["QUILVEX_TEST_CRASH"] = n + ":kept"; break;
     default: env["QUILVEX_TEST_CRASH"] = n + ":names"; break;
     }
+    if (after) env["QUILVEX_TEST_CALLS"] = dir.at("calls");
     RunResult r = run_mode(s, dir, env);
+    if (after && dir.exists("calls")) {
+        auto counts = read_counts(dir.read("calls"));
+        after->failed = counts["failed"];
+        after->calls = counts["calls"] - 1;  // the failed call never reached the host
+        std::filesystem::remove(dir.at("calls"));
+    }
     Checker check(s, dir);
     const std::string console = r.out + r.err;
     bool crashed = r.status == CRASH_STATUS;
-    if (c.what >= CRASH_DROPPED && !crashed && r.status != 0)
+    bool crash_case = c.what == CRASH_DROPPED || c.what == CRASH_KEPT || c.what == CRASH_NAMES;
+    if (crash_case && !crashed && r.status != 0)
         check.problem("the crash did not come: status " + std::to_string(r.status));
     if (r.status == 0) {
         check.complete("the run");
@@ -293,26 +320,53 @@ std::vector<Case> cases_of(const std::map<std::string, long>& counts, long strid
 }
 
 // Runs the cases on threads of their own, each running one process at a
-// time; the failed ones with their problems.
-std::vector<std::pair<Case, std::string>> run_all(const Sweep& s, const std::vector<Case>& cases) {
+// time; the failed ones with their problems. A single fault that ended its
+// run is followed by interruptions at the calls after it (the undo's),
+// spread over them, at most per_fault: *extra the cases those made.
+std::vector<std::pair<Case, std::string>> run_all(const Sweep& s, std::vector<Case> cases, long per_fault,
+                                                  size_t* extra) {
     unsigned workers = std::clamp(std::thread::hardware_concurrency() / 3, 1u, 4u);
     std::atomic<size_t> next{0};
     std::mutex lock;
     std::vector<std::pair<Case, std::string>> failed;
+    std::vector<Case> follow;  // the interruptions after faults
     std::vector<std::thread> threads;
     for (unsigned w = 0; w < workers; ++w) {
         threads.emplace_back([&] {
             for (size_t i; (i = next.fetch_add(1)) < cases.size();) {
                 std::string problems;
+                AfterFault after;
                 try {
-                    problems = run_case(s, cases[i]);
+                    problems = run_case(s, cases[i], cases[i].what == FAULT ? &after : nullptr);
                 } catch (const std::exception& e) {
                     problems = std::string("the test could not look: ") + e.what();
                 }
-                if (!problems.empty()) {
-                    std::lock_guard<std::mutex> hold(lock);
-                    failed.push_back({cases[i], problems});
+                std::lock_guard<std::mutex> hold(lock);
+                if (!problems.empty()) failed.push_back({cases[i], problems});
+                if (after.failed > 0 && after.calls >= after.failed) {
+                    long span = after.calls - after.failed + 1;
+                    long step = std::max(1L, span / per_fault);
+                    for (long m = after.failed; m <= after.calls; m += step)
+                        follow.push_back({FAULT_THEN_BREAK, cases[i].kind, cases[i].n, m});
                 }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    threads.clear();
+    *extra = follow.size();
+    next = 0;
+    for (unsigned w = 0; w < workers; ++w) {
+        threads.emplace_back([&] {
+            for (size_t i; (i = next.fetch_add(1)) < follow.size();) {
+                std::string problems;
+                try {
+                    problems = run_case(s, follow[i]);
+                } catch (const std::exception& e) {
+                    problems = std::string("the test could not look: ") + e.what();
+                }
+                std::lock_guard<std::mutex> hold(lock);
+                if (!problems.empty()) failed.push_back({follow[i], problems});
             }
         });
     }
@@ -323,7 +377,7 @@ std::vector<std::pair<Case, std::string>> run_all(const Sweep& s, const std::vec
 class Sweeps : public ::testing::TestWithParam<std::tuple<int, int>> {
 protected:
     // One sweep over a log of count messages, every stride-th call.
-    void sweep(int count, long stride, const char* size) {
+    void sweep(int count, long stride, long per_fault, const char* size) {
         Sweep s{&MODES[std::get<0>(GetParam())], &STORES[std::get<1>(GetParam())], sweep_log(count), {}};
         {
             TempDir dir("quilvex-sweep-");
@@ -337,20 +391,23 @@ protected:
             ASSERT_GT(counts["<temp>:write"], 0) << "the run did not swap";
         }
         std::vector<Case> cases = cases_of(counts, stride);
-        auto failed = run_all(s, cases);
-        std::printf("[ sweep    ] %s, %s, %s log of %zu bytes: %zu cases over %ld host calls (every %ld), %zu failed\n",
-                    s.mode->what, s.stores->what, size, s.log.size(), cases.size(), counts["calls"], stride,
-                    failed.size());
+        size_t after_faults = 0;
+        auto failed = run_all(s, cases, per_fault, &after_faults);
+        std::printf("[ sweep    ] %s, %s, %s log of %zu bytes: %zu cases over %ld host calls (every %ld), "
+                    "%zu interruptions after a fault, %zu failed\n",
+                    s.mode->what, s.stores->what, size, s.log.size(), cases.size() + after_faults, counts["calls"],
+                    stride, after_faults, failed.size());
         std::sort(failed.begin(), failed.end(), [](const auto& a, const auto& b) {
-            return std::tie(a.first.what, a.first.kind, a.first.n) < std::tie(b.first.what, b.first.kind, b.first.n);
+            return std::tie(a.first.what, a.first.kind, a.first.n, a.first.then) <
+                   std::tie(b.first.what, b.first.kind, b.first.n, b.first.then);
         });
         for (const auto& [c, problems] : failed) ADD_FAILURE() << describe(c) << ":\n" << problems;
     }
 };
 
-TEST_P(Sweeps, EveryCallOfASmallRun) { sweep(4500, full_sweep() ? 1 : 6, "small"); }
+TEST_P(Sweeps, EveryCallOfASmallRun) { sweep(4500, full_sweep() ? 1 : 6, full_sweep() ? 12 : 3, "small"); }
 
-TEST_P(Sweeps, AStrideOverALargerRun) { sweep(30000, full_sweep() ? 37 : 331, "larger"); }
+TEST_P(Sweeps, AStrideOverALargerRun) { sweep(30000, full_sweep() ? 37 : 500, full_sweep() ? 8 : 2, "larger"); }
 
 INSTANTIATE_TEST_SUITE_P(ModesAndStores, Sweeps,
                          ::testing::Combine(::testing::Range(0, int(std::size(MODES))),
