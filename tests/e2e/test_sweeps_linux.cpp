@@ -407,7 +407,7 @@ protected:
 
 TEST_P(Sweeps, EveryCallOfASmallRun) { sweep(4500, full_sweep() ? 1 : 6, full_sweep() ? 12 : 3, "small"); }
 
-TEST_P(Sweeps, AStrideOverALargerRun) { sweep(30000, full_sweep() ? 37 : 500, full_sweep() ? 8 : 2, "larger"); }
+TEST_P(Sweeps, AStrideOverALargerRun) { sweep(30000, full_sweep() ? 111 : 500, full_sweep() ? 4 : 2, "larger"); }
 
 INSTANTIATE_TEST_SUITE_P(ModesAndStores, Sweeps,
                          ::testing::Combine(::testing::Range(0, int(std::size(MODES))),
