@@ -409,6 +409,50 @@ TEST_P(Sweeps, EveryCallOfASmallRun) { sweep(4500, full_sweep() ? 1 : 6, full_sw
 
 TEST_P(Sweeps, AStrideOverALargerRun) { sweep(30000, full_sweep() ? 111 : 500, full_sweep() ? 4 : 2, "larger"); }
 
+// The crash layer's states follow the run's commits: dropped leaves only
+// names and data that were committed (so the log, its sorted form, or a copy
+// complete because it was committed before its name), kept leaves what the
+// run has made; at some call a file made but not yet committed is in the
+// one and not in the other.
+TEST(CrashLayer, StatesFollowTheCommits) {
+    const std::string log = sweep_log(2000);
+    const Mode& mode = MODES[3];  // the work file
+    Sweep s{&mode, &STORES[0], log, {}};
+    {
+        TempDir dir("quilvex-sweep-");
+        dir.write("LOG.TXT", log);
+        ASSERT_EQ(run_release({"-S", "LOG.TXT", "SORTED.TXT"}, dir.path()).status, 0);
+        s.sorted = dir.read("SORTED.TXT");
+    }
+    auto counts = count_calls(s);
+    ASSERT_TRUE(counts.count("calls"));
+    bool made_not_committed = false, sorted_kept = false;
+    for (long n = 1; n <= counts["calls"]; ++n) {
+        SCOPED_TRACE("crash at call " + std::to_string(n));
+        std::map<std::string, std::vector<std::string>> left;
+        for (const char* how : {"dropped", "kept"}) {
+            TempDir dir("quilvex-sweep-");
+            dir.write("LOG.TXT", log);
+            RunResult r = run_mode(s, dir, {{"QUILVEX_TEST_CRASH", std::to_string(n) + ":" + how}});
+            EXPECT_EQ(r.status, CRASH_STATUS);
+            left[how] = files_of(dir);
+            if (std::string(how) == "dropped") {
+                for (const std::string& rel : left[how]) {
+                    std::string data = dir.read(rel);
+                    EXPECT_TRUE(data == log || data == s.sorted) << rel << " holds what was never committed";
+                }
+            } else if (dir.read("LOG.TXT") == s.sorted) {
+                sorted_kept = true;
+            }
+        }
+        for (const std::string& rel : left["kept"])
+            if (std::find(left["dropped"].begin(), left["dropped"].end(), rel) == left["dropped"].end())
+                made_not_committed = true;
+    }
+    EXPECT_TRUE(made_not_committed) << "no crash dropped a file made and not committed";
+    EXPECT_TRUE(sorted_kept) << "no crash came after the sorted log was in place";
+}
+
 INSTANTIATE_TEST_SUITE_P(ModesAndStores, Sweeps,
                          ::testing::Combine(::testing::Range(0, int(std::size(MODES))),
                                             ::testing::Range(0, int(std::size(STORES)))));
