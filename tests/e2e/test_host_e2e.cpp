@@ -294,6 +294,22 @@ TEST(HostE2E, InterruptionAndCrashAtAChosenCall) {
     }
 }
 
+// An interruption at any call up to the output's first writes leaves no
+// output file: the one the run created goes, even when the interruption
+// comes while it is being created.
+TEST(HostE2E, InterruptedRunLeavesNoNewOutput) {
+    const std::string log = scattered_log(3000);
+    for (int n = 1; n <= 30; ++n) {
+        SCOPED_TRACE("interrupted at call " + std::to_string(n));
+        TempDir dir;
+        dir.write("LOG.TXT", log);
+        RunResult r = run_quilvex({"-S", "LOG.TXT", "OUT.TXT"}, dir.path(), {{"QUILVEX_TEST_BREAK", std::to_string(n)}});
+        EXPECT_EQ(r.status, test_host::interrupted_status(test_host::Interruption::CtrlC)) << r.out << r.err;
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"LOG.TXT"});
+        EXPECT_EQ(dir.read("LOG.TXT"), log);
+    }
+}
+
 TEST(HostE2E, KilledRunLeavesNoSwapFile) {
     TempDir dir;
     const std::string log = scattered_log(60000);
