@@ -83,6 +83,10 @@ std::string parent_of(const std::string& path) {
 // are there), and its file's data with it.
 void touch(const char* path) {
     if (names.count(path)) return;
+    // Only names of disk files are the layer's to remake: a device, a pipe
+    // or a directory of that name is never touched.
+    HostFileInfo info;
+    if (below->path_info(path, &info) == HOST_OK && !info.regular) return;
     Committed c;
     c.present = live(path, &c.file);
     if (c.present && !images.count(c.file)) {
