@@ -190,23 +190,25 @@ TEST_F(FaultTest, FaultsByFileCountThatFileAlone) {
     tree.write("b.txt", "abc");
     ASSERT_TRUE(plat_fault_set(FAULT_WRITE, 2, DOSERR_DISK_FULL, false, "B.TXT"));
     ASSERT_TRUE(plat_fault_set(FAULT_READ, 1, 0, true, "<temp>"));
-    int a = dos_open("D:\\a.txt", DOS_RDWR), b = dos_open("D:\\b.txt", DOS_RDWR), b2 = dos_open("D:\\b.txt", DOS_RDWR);
+    int a = dos_open("D:\\a.txt", DOS_RDWR), b = dos_open("D:\\b.txt", DOS_RDWR);
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
-    ASSERT_GE(b2, 0);
     EXPECT_EQ(dos_write(a, "1", 1), 1);
-    EXPECT_EQ(dos_write(b, "2", 1), 1);   // b.txt's first
+    EXPECT_EQ(dos_write(b, "2", 1), 1);  // b.txt's first
+    EXPECT_EQ(dos_close(b), 0);
     EXPECT_EQ(dos_write(a, "3", 1), 1);
-    EXPECT_EQ(dos_write(b2, "4", 1), 0);  // its second, through another handle
+    b = dos_open("D:\\b.txt", DOS_RDWR);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(dos_write(b, "4", 1), 0);  // its second, through another handle
     EXPECT_EQ(dos_last_error(), DOSERR_DISK_FULL);
     EXPECT_EQ(dos_write(b, "5", 1), 1);
     EXPECT_EQ(plat_fault_count(FAULT_WRITE), 5u);
     EXPECT_EQ(plat_fault_file_count("b.txt", FAULT_WRITE), 3u);
     EXPECT_EQ(plat_fault_file_count("A.TXT", FAULT_WRITE), 2u);
-    EXPECT_EQ(plat_fault_calls(), 8u);  // three opens, five writes
-    for (int h : {a, b, b2}) EXPECT_EQ(dos_close(h), 0);
+    EXPECT_EQ(plat_fault_calls(), 9u);  // three opens, five writes, a close
+    for (int h : {a, b}) EXPECT_EQ(dos_close(h), 0);
     EXPECT_EQ(tree.read("a.txt"), "13c");
-    EXPECT_EQ(tree.read("b.txt"), "25c");
+    EXPECT_EQ(tree.read("b.txt"), "5bc");
     EXPECT_NE(plat_fault_configure("@write:1"), nullptr);
     EXPECT_NE(plat_fault_configure("a/b@write:1"), nullptr);
     EXPECT_EQ(plat_fault_configure("LOG.TXT@write:1+:39,<temp>@seek:3,~QUILVEX.$$$@create:1"), nullptr);
