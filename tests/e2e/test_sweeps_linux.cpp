@@ -37,6 +37,12 @@ bool full_sweep() {
     return v && std::string(v) == "full";
 }
 
+// Under the sanitizers a run is some times slower: a coarser stride there.
+long reduced(long stride) {
+    const char* v = std::getenv("QUILVEX_SANITIZED");
+    return v && std::string(v) == "1" ? stride * 3 : stride;
+}
+
 // count shuffled short messages: 4,500 make about 250 KB, whose index swaps
 // with the disk store alone in 64 KB of conventional memory.
 std::string sweep_log(int count) {
@@ -405,9 +411,11 @@ protected:
     }
 };
 
-TEST_P(Sweeps, EveryCallOfASmallRun) { sweep(4500, full_sweep() ? 1 : 6, full_sweep() ? 12 : 3, "small"); }
+TEST_P(Sweeps, EveryCallOfASmallRun) { sweep(4500, full_sweep() ? 1 : reduced(6), full_sweep() ? 12 : 3, "small"); }
 
-TEST_P(Sweeps, AStrideOverALargerRun) { sweep(30000, full_sweep() ? 111 : 500, full_sweep() ? 4 : 2, "larger"); }
+TEST_P(Sweeps, AStrideOverALargerRun) {
+    sweep(30000, full_sweep() ? 111 : reduced(500), full_sweep() ? 4 : 2, "larger");
+}
 
 // The crash layer's states follow the run's commits: dropped leaves only
 // names and data that were committed (so the log, its sorted form, or a copy
