@@ -10,7 +10,8 @@
 // A fault that ends a run is followed by interruptions at the calls after
 // it, while the run undoes what it did. QUILVEX_SWEEP=full takes every call
 // of the small run and a finer stride of the larger one; by default a
-// stride of both. Linux: the crash layer makes its states there.
+// stride of both (coarser under the sanitizers). Linux: the crash layer
+// makes its states there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
