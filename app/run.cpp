@@ -136,6 +136,8 @@ int open_output() {
     }
     if (handle < 0) return usage_error(MSG_OPEN_OUTPUT, output_file.path);
     run_files.output = handle;
+    // Made from here on: an interruption taken by the next call removes it.
+    run_files.output_made = created;
     uint16_t info = 0;
     int known = dos_devinfo(handle, &info) == 0;
     run_files.output_regular = known && (info & DOS_DEVINFO_DEVICE) == 0;

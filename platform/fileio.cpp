@@ -1,10 +1,9 @@
-// The platform's host file calls: the break handler's chance, the fault
-// layer's count, and the call again after an interruption, around each of
-// host.h's operations.
+// The platform's host file calls: the break handler's chance, then the
+// operation through the stack of host operations (plat_host), made again
+// after an interruption.
 #include "platform/fileio.h"
 
 #include "platform/dos.h"
-#include "platform/faults.h"
 #include "platform/plat_internal.h"
 
 namespace {
@@ -17,11 +16,10 @@ HostStatus uninterrupted(Call call) {
     return st;
 }
 
-// The common frame: the handler's chance, the count, then the call.
+// The common frame: the handler's chance, then the call.
 template <typename Call>
-HostStatus checked(FaultKind kind, Call call) {
+HostStatus checked(Call call) {
     dos_check_break();
-    if (fault_hits(kind)) return HOST_FAILED;
     return uninterrupted(call);
 }
 
@@ -31,7 +29,7 @@ HostStatus checked(FaultKind kind, Call call) {
 template <typename Write>
 HostStatus write_all(size_t* put, Write write) {
     *put = 0;
-    return checked(FAULT_WRITE, [&] {
+    return checked([&] {
         size_t done = 0;
         HostStatus st = write(*put, &done);
         *put += done;
@@ -41,84 +39,84 @@ HostStatus write_all(size_t* put, Write write) {
 
 }  // namespace
 
+const HostOps* plat_host = &host_table;
+
+const HostOps* host_stack_push(const HostOps* layer) {
+    const HostOps* below = plat_host;
+    plat_host = layer;
+    return below;
+}
+
 HostStatus io_open(const char* path, int mode, int* handle) {
-    return checked(FAULT_OPEN, [&] { return host_open(path, mode, handle); });
+    return checked([&] { return plat_host->open(path, mode, handle); });
 }
 
 HostStatus io_create(const char* path, int* handle) {
-    return checked(FAULT_CREATE, [&] { return host_create(path, handle); });
+    return checked([&] { return plat_host->create(path, handle); });
 }
 
 HostStatus io_create_new(const char* path, int* handle) {
-    return checked(FAULT_CREATE, [&] { return host_create_new(path, handle); });
+    return checked([&] { return plat_host->create_new(path, handle); });
 }
 
 HostStatus io_create_temp(const char* path, int* handle, int* name_kept) {
-    return checked(FAULT_CREATE, [&] { return host_create_temp(path, handle, name_kept); });
+    return checked([&] { return plat_host->create_temp(path, handle, name_kept); });
 }
 
 HostStatus io_delete(const char* path) {
-    return checked(FAULT_DELETE, [&] { return host_delete(path); });
+    return checked([&] { return plat_host->remove(path); });
 }
 
 HostStatus io_rename(const char* from, const char* to) {
-    return checked(FAULT_RENAME, [&] { return host_rename(from, to); });
+    return checked([&] { return plat_host->rename(from, to); });
 }
 
 HostStatus io_pread(int handle, void* buf, size_t count, int64_t offset, size_t* got) {
     *got = 0;
-    return checked(FAULT_READ, [&] { return host_pread(handle, buf, count, offset, got); });
+    return checked([&] { return plat_host->pread(handle, buf, count, offset, got); });
 }
 
 HostStatus io_read(int handle, void* buf, size_t count, size_t* got) {
     *got = 0;
-    return checked(FAULT_READ, [&] { return host_read(handle, buf, count, got); });
+    return checked([&] { return plat_host->read(handle, buf, count, got); });
 }
 
 HostStatus io_write(int handle, const void* buf, size_t count, size_t* put) {
     const char* p = static_cast<const char*>(buf);
-    return write_all(put, [&](size_t from, size_t* done) { return host_write(handle, p + from, count - from, done); });
+    return write_all(put, [&](size_t from, size_t* done) { return plat_host->write(handle, p + from, count - from, done); });
 }
 
 HostStatus io_pwrite(int handle, const void* buf, size_t count, int64_t offset, size_t* put) {
     const char* p = static_cast<const char*>(buf);
     return write_all(put, [&](size_t from, size_t* done) {
-        return host_pwrite(handle, p + from, count - from, offset + int64_t(from), done);
+        return plat_host->pwrite(handle, p + from, count - from, offset + int64_t(from), done);
     });
 }
 
 HostStatus io_seek(int handle, int64_t offset, int origin, int64_t* pos) {
-    return checked(FAULT_SEEK, [&] { return host_seek(handle, offset, origin, pos); });
+    return checked([&] { return plat_host->seek(handle, offset, origin, pos); });
 }
 
 HostStatus io_close(int handle) {
-    dos_check_break();
-    if (fault_hits(FAULT_CLOSE)) {
-        // A failed close releases the handle all the same.
-        int dos_error = dos_last_error(), host_error = plat_host_errno();
-        (void)host_close(handle);
-        plat_fail(dos_error, host_error);
-        return HOST_FAILED;
-    }
-    return uninterrupted([&] { return host_close(handle); });
+    return checked([&] { return plat_host->close(handle); });
 }
 
 HostStatus io_commit(int handle, const char* path) {
-    return checked(FAULT_COMMIT, [&] { return host_commit(handle, path); });
+    return checked([&] { return plat_host->commit(handle, path); });
 }
 
 HostStatus io_drop_cache(const char* path) {
-    return checked(FAULT_OPEN, [&] { return host_drop_cache(path); });
+    return checked([&] { return plat_host->drop_cache(path); });
 }
 
 HostStatus io_start_writeback(int handle, int64_t offset, int64_t length) {
-    return checked(FAULT_COMMIT, [&] { return host_start_writeback(handle, offset, length); });
+    return checked([&] { return plat_host->start_writeback(handle, offset, length); });
 }
 
 HostStatus io_lock(int handle) {
-    return checked(FAULT_LOCK, [&] { return host_lock(handle); });
+    return checked([&] { return plat_host->lock(handle); });
 }
 
 HostStatus io_truncate(int handle, int64_t length) {
-    return checked(FAULT_TRUNCATE, [&] { return host_truncate(handle, length); });
+    return checked([&] { return plat_host->truncate(handle, length); });
 }

@@ -73,7 +73,7 @@ int open_by_path(const char* path, Open open) {
 // The facts of the file a DOS path names; false when there is none.
 bool path_info(const char* path, HostFileInfo* info) {
     std::string host;
-    return host_path(path, &host) && host_path_info(host.c_str(), info) == HOST_OK;
+    return host_path(path, &host) && plat_host->path_info(host.c_str(), info) == HOST_OK;
 }
 
 int same(const HostFileInfo& a, const HostFileInfo& b) { return a.device == b.device && a.file == b.file; }
@@ -82,7 +82,7 @@ int same(const HostFileInfo& a, const HostFileInfo& b) { return a.device == b.de
 // has none.
 bool info_of(int handle, HostFileInfo* info) {
     dos_check_break();
-    return host_info(handle, info) == HOST_OK;
+    return plat_host->info(handle, info) == HOST_OK;
 }
 
 }  // namespace
@@ -229,7 +229,7 @@ int dos_exists(const char* path) {
 int dos_same_file_handle(int handle, const char* path) {
     dos_check_break();
     HostFileInfo ih, ip;
-    return host_info(handle, &ih) == HOST_OK && path_info(path, &ip) && same(ih, ip);
+    return plat_host->info(handle, &ih) == HOST_OK && path_info(path, &ip) && same(ih, ip);
 }
 
 int dos_same_file(const char* a, const char* b) {

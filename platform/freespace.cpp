@@ -12,7 +12,7 @@
 namespace {
 
 int measure(const std::string& host_dir, uint64_t* bytes) {
-    return host_free_space(host_dir.c_str(), bytes) == HOST_OK ? 0 : -1;
+    return plat_host->free_space(host_dir.c_str(), bytes) == HOST_OK ? 0 : -1;
 }
 
 void no_drive() { plat_fail(DOSERR_INVALID_DRIVE, host_error_of(CAUSE_NO_DRIVE)); }

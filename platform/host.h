@@ -95,6 +95,42 @@ struct HostFileInfo {
 [[nodiscard]] HostStatus host_info(int handle, HostFileInfo* info);
 [[nodiscard]] HostStatus host_set_mtime(int handle, int64_t seconds);
 
+// The host's file operations as one table, in the order of the calls above.
+// The platform's shared code makes each of them through plat_host, one
+// indirect call: at the bottom of that stack lies the host's own table,
+// host_table (its host_* functions, filled in its own files); a test build
+// stacks layers on it (host_stack_push), each making its calls through the
+// table it was pushed on. A layer keeps the contract of each operation.
+struct HostOps {
+    HostStatus (*open)(const char* path, int mode, int* handle);
+    HostStatus (*create)(const char* path, int* handle);
+    HostStatus (*create_new)(const char* path, int* handle);
+    HostStatus (*create_temp)(const char* path, int* handle, int* name_kept);
+    HostStatus (*remove)(const char* path);  // host_delete
+    HostStatus (*rename)(const char* from, const char* to);
+    HostStatus (*path_info)(const char* path, HostFileInfo* info);
+    HostStatus (*pread)(int handle, void* buf, size_t count, int64_t offset, size_t* got);
+    HostStatus (*read)(int handle, void* buf, size_t count, size_t* got);
+    HostStatus (*write)(int handle, const void* buf, size_t count, size_t* put);
+    HostStatus (*seek)(int handle, int64_t offset, int origin, int64_t* pos);
+    HostStatus (*pwrite)(int handle, const void* buf, size_t count, int64_t offset, size_t* put);
+    HostStatus (*start_writeback)(int handle, int64_t offset, int64_t length);
+    HostStatus (*close)(int handle);
+    HostStatus (*drop_cache)(const char* path);
+    HostStatus (*commit)(int handle, const char* path);
+    HostStatus (*lock)(int handle);
+    HostStatus (*truncate)(int handle, int64_t length);
+    HostStatus (*info)(int handle, HostFileInfo* info);
+    HostStatus (*set_mtime)(int handle, int64_t seconds);
+    HostStatus (*free_space)(const char* dir, uint64_t* bytes);
+};
+extern const HostOps host_table;  // the host's own operations
+extern const HostOps* plat_host;  // the top of the stack, host_table when nothing is stacked
+// Puts layer on top of the stack and gives the table it lies on, which the
+// layer calls. Only before the program's first host call (at static
+// initialisation or at start), while one thread runs.
+const HostOps* host_stack_push(const HostOps* layer);
+
 // Local time. False when the time or the fields cannot be converted.
 // host_make_time normalises fields out of range (month 12 is January of the
 // next year) and writes the normalised fields back.
@@ -175,7 +211,7 @@ bool host_drive_dir(int idx, std::string* dir);
 // file systems compare them (Windows: without case).
 bool host_path_under(const std::string& path, const std::string& root, std::string* below);
 // Bytes the user may still write on the file system that holds the directory.
-[[nodiscard]] HostStatus host_free_space(const char* dir, uint64_t* bytes);
+[[nodiscard]] HostStatus host_free_space(const char* dir, uint64_t* bytes);  // in host_table too
 
 // The console: standard output (stream 1) and standard error (stream 2).
 // host_console_setup makes both pass bytes unchanged and tells whether

@@ -572,3 +572,11 @@ HostStatus host_set_mtime(int handle, int64_t seconds) {
     CloseHandle(attrs);
     return ok ? HOST_OK : failed(err);
 }
+
+// The bottom of the platform's stack of host operations.
+const HostOps host_table = {
+    host_open,       host_create, host_create_new, host_create_temp, host_delete,    host_rename,
+    host_path_info,  host_pread,  host_read,       host_write,       host_seek,      host_pwrite,
+    host_start_writeback, host_close, host_drop_cache, host_commit,  host_lock,      host_truncate,
+    host_info,       host_set_mtime, host_free_space,
+};

@@ -23,7 +23,7 @@ DosStamp pack(const std::tm& t) {
 int dos_get_ftime(int handle, DosStamp* stamp) {
     dos_check_break();
     HostFileInfo info;
-    if (host_info(handle, &info) != HOST_OK) return -1;
+    if (plat_host->info(handle, &info) != HOST_OK) return -1;
     std::tm lt;
     if (!host_local_time(info.mtime, &lt)) {
         plat_fail(DOSERR_OTHER, host_error_of(CAUSE_TOO_LARGE));
@@ -64,5 +64,5 @@ int dos_set_ftime(int handle, const DosStamp* stamp) {
         plat_fail(DOSERR_OTHER, host_error_of(CAUSE_TOO_LARGE));
         return -1;
     }
-    return host_set_mtime(handle, when) == HOST_OK ? 0 : -1;
+    return plat_host->set_mtime(handle, when) == HOST_OK ? 0 : -1;
 }

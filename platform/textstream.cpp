@@ -238,7 +238,7 @@ TextStream* ts_open(const char* path, const char* mode) {
     int fd = m.writing ? dos_create(path) : dos_open(path, DOS_READ);
     if (fd < 0) return nullptr;
     HostFileInfo info;
-    if (host_info(fd, &info) != HOST_OK) {
+    if (plat_host->info(fd, &info) != HOST_OK) {
         int dos_error = dos_last_error(), host_error = plat_host_errno();
         // The failure reported is the first, unless the close fails too.
         if (dos_close(fd) == 0) plat_fail(dos_error, host_error);
@@ -252,7 +252,7 @@ TextStream* ts_attach(int handle, const char* mode) {
     Mode m;
     if (!parse_mode(mode, &m)) return nullptr;
     HostFileInfo info;
-    if (host_info(handle, &info) != HOST_OK) return nullptr;
+    if (plat_host->info(handle, &info) != HOST_OK) return nullptr;
     // A write stream starts at offset 0 of a file; a pipe or device has none.
     int64_t at;
     if (m.writing && info.regular && io_seek(handle, 0, DOS_SEEK_SET, &at) != HOST_OK) return nullptr;
@@ -312,7 +312,7 @@ int ts_seek(TextStream* s, int32_t offset, int origin) {
         target += position(s);
     else if (origin == DOS_SEEK_END) {
         HostFileInfo info;
-        if (host_info(s->fd, &info) != HOST_OK) {
+        if (plat_host->info(s->fd, &info) != HOST_OK) {
             s->failed = true;
             return -1;
         }

@@ -38,20 +38,31 @@ std::map<std::string, std::string> quilvex_environment(const std::map<std::strin
     return e;
 }
 
+const char* quilvex_binary(const std::map<std::string, std::string>& env) {
+    for (const auto& [name, value] : env)
+        if (name.rfind("QUILVEX_TEST_", 0) == 0 && !value.empty()) return QUILVEX_TESTHOST;
+    return QUILVEX_BIN;
+}
+
 RunResult run_quilvex(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::map<std::string, std::string>& env) {
+    return test_host::run(quilvex_binary(env), args, cwd, quilvex_environment(env));
+}
+
+RunResult run_release(const std::vector<std::string>& args, const std::string& cwd,
                       const std::map<std::string, std::string>& env) {
     return test_host::run(QUILVEX_BIN, args, cwd, quilvex_environment(env));
 }
 
 RunResult run_quilvex_unprivileged(const std::vector<std::string>& args, const std::string& cwd,
                                    const std::map<std::string, std::string>& env) {
-    return test_host::run_unprivileged(QUILVEX_BIN, args, cwd, quilvex_environment(env));
+    return test_host::run_unprivileged(quilvex_binary(env), args, cwd, quilvex_environment(env));
 }
 
 test_host::Process start_quilvex(const std::vector<std::string>& args, const std::string& cwd,
                                  const std::string& out_file, const std::map<std::string, std::string>& env,
                                  bool interruptible) {
-    return test_host::start(QUILVEX_BIN, args, cwd, quilvex_environment(env), out_file, interruptible);
+    return test_host::start(quilvex_binary(env), args, cwd, quilvex_environment(env), out_file, interruptible);
 }
 
 namespace {

@@ -27,13 +27,20 @@ private:
     std::string path_;
 };
 
-// Runs QUILVEX_BIN with args in cwd. The environment starts empty but for
+// Runs the program with args in cwd: the release build (QUILVEX_BIN), or
+// where env sets a QUILVEX_TEST_* variable the build with the host's test
+// layers (QUILVEX_TESTHOST). The environment starts empty but for
 // the host's base (test_host::base_environment: PATH, and on Windows
 // SystemRoot), LC_ALL=C and QUILVEX_CHARSET=CP932 (so the console carries
 // code page 932 bytes with CR LF), then env is applied ("" as a value
 // removes a variable, except VMTMP, which is then set empty).
 RunResult run_quilvex(const std::vector<std::string>& args, const std::string& cwd,
                       const std::map<std::string, std::string>& env = {});
+// The release build whatever env sets: QUILVEX_TEST_* must change nothing.
+RunResult run_release(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::map<std::string, std::string>& env = {});
+// The binary run_quilvex runs for env.
+const char* quilvex_binary(const std::map<std::string, std::string>& env);
 // The environment run_quilvex gives the binary for env.
 std::map<std::string, std::string> quilvex_environment(const std::map<std::string, std::string>& env = {});
 // run_quilvex as a user whom file permissions stop (test_host::run_unprivileged).

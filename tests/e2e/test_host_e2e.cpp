@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -35,7 +36,9 @@ std::string scattered_log(int count) {
 
 const std::map<std::string, std::string> kDiskOnly = {{"QUILVEX_XMS", "0"}, {"QUILVEX_EMS", "0"}};
 
-// The counts file: "kind count" for every kind, in order.
+// The counts file: "kind count" for every kind, in order, then "calls
+// count" (at least the kinds' sum), "failed N" after a fault, then
+// "FILE:kind count" lines.
 std::map<std::string, uint64_t> read_counts(const std::string& text) {
     static const char* const kinds[] = {"open",   "create", "read", "write", "seek",    "close",
                                         "delete", "rename", "commit", "lock", "truncate"};
@@ -48,8 +51,24 @@ std::map<std::string, uint64_t> read_counts(const std::string& text) {
         EXPECT_EQ(name, kind) << text;
         counts[name] = n;
     }
-    std::string rest;
-    EXPECT_FALSE(in >> rest) << "more than a line per kind: " << text;
+    std::string name;
+    uint64_t calls = 0, sum = 0;
+    EXPECT_TRUE(in >> name >> calls && name == "calls") << text;
+    for (auto& [kind, n] : counts) sum += n;
+    EXPECT_GE(calls, sum) << text;
+    std::map<std::string, uint64_t> by_file;
+    uint64_t n;
+    while (in >> name >> n) {
+        if (name == "failed") {
+            EXPECT_LE(n, calls) << text;
+            continue;
+        }
+        size_t colon = name.rfind(':');
+        EXPECT_NE(colon, std::string::npos) << name;
+        if (colon != std::string::npos) by_file[name.substr(colon + 1)] += n;
+    }
+    EXPECT_TRUE(in.eof()) << text;
+    for (auto& [kind, total] : by_file) EXPECT_LE(total, counts[kind]) << kind << " of the files above the kind's";
     return counts;
 }
 
@@ -60,11 +79,39 @@ std::vector<std::string> swap_names(const TempDir& dir) {
     return names;
 }
 
+// The release program has no test layer: every QUILVEX_TEST_* variable,
+// good or bad, leaves its run as it is without them.
+TEST(HostE2E, ReleaseProgramIgnoresTheTestVariables) {
+    const std::string log = scattered_log(3000);
+    TempDir clean;
+    clean.write("LOG.TXT", log);
+    RunResult expected = run_release({"LOG.TXT", "OUT.TXT"}, clean.path());
+    ASSERT_EQ(expected.status, 0) << expected.out << expected.err;
+    const std::map<std::string, std::string> envs[] = {
+        {{"QUILVEX_TEST_FAIL", "write:1+:39"}},
+        {{"QUILVEX_TEST_FAIL", "open:1+"}, {"QUILVEX_TEST_CALLS", "calls.txt"}},
+        {{"QUILVEX_TEST_FAIL", "nothing"}},
+        {{"QUILVEX_TEST_BREAK", "3"}},
+        {{"QUILVEX_TEST_CRASH", "5:dropped"}},
+    };
+    for (const auto& env : envs) {
+        SCOPED_TRACE(env.begin()->first + "=" + env.begin()->second);
+        TempDir dir;
+        dir.write("LOG.TXT", log);
+        RunResult r = run_release({"LOG.TXT", "OUT.TXT"}, dir.path(), env);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, expected.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(dir.read("OUT.TXT"), clean.read("OUT.TXT"));
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"LOG.TXT", "OUT.TXT"}));
+    }
+}
+
 TEST(HostE2E, BadTestFailValueStopsTheRunBeforeAnything) {
     TempDir dir;
     const std::string log = scattered_log(10);
     dir.write("LOG.TXT", log);
-    for (const char* value : {"write", "write:0", "nothing:1", "read:1:300"}) {
+    for (const char* value : {"write", "write:0", "nothing:1", "read:1:300", "@write:1", "A/B@write:1"}) {
         SCOPED_TRACE(value);
         RunResult r = run_quilvex({"LOG.TXT"}, dir.path(), {{"QUILVEX_TEST_FAIL", value}});
         EXPECT_EQ(r.status, 1);
@@ -150,6 +197,116 @@ TEST(HostE2E, SwapFileFailuresEndTheRunAndKeepTheLog) {
         }
         EXPECT_TRUE(dir.read("LOG.TXT") == log);
         EXPECT_EQ(swap_names(dir), std::vector<std::string>{});
+    }
+}
+
+// A fault by file counts only that file's calls of its kind: the output's
+// first write, the swap file's first seek, the copy's creation; the log of a
+// run to a new file is never written, so a fault on its writes never comes.
+TEST(HostE2E, FaultsByFileHitThatFileAlone) {
+    const std::string log = scattered_log(30000);
+    struct Case {
+        const char* fail;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"OUT.TXT@write:1", {"-S", "LOG.TXT", "OUT.TXT"}, 1},
+        {"out.txt@write:1+", {"-S", "LOG.TXT", "OUT.TXT"}, 1},
+        {"LOG.TXT@write:1", {"-S", "LOG.TXT", "OUT.TXT"}, 0},
+        {"<temp>@seek:1", {"-S", "LOG.TXT", "OUT.TXT"}, 255},
+        {"~QUILVEX.$$$@create:1", {"-S", "LOG.TXT"}, 1},
+        {"~QUILVEX.$$$@create:2", {"-S", "LOG.TXT"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fail);
+        TempDir dir;
+        dir.write("LOG.TXT", log);
+        auto env = kDiskOnly;
+        env["QUILVEX_TEST_FAIL"] = c.fail;
+        env["QUILVEX_TEST_CALLS"] = dir.at("calls.txt");
+        RunResult r = run_quilvex(c.args, dir.path(), env);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.args.size() == 3) {
+            EXPECT_EQ(dir.read("LOG.TXT"), log);
+        }
+        // The failed call is counted on its file, under its upper-cased name.
+        std::string file(c.fail, std::string(c.fail).find('@'));
+        if (file != "<temp>")
+            for (char& ch : file) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        std::string kind = std::string(c.fail).substr(file.size() + 1);
+        kind = kind.substr(0, kind.find(':'));
+        std::string counts = dir.read("calls.txt");
+        read_counts(counts);
+        if (c.status != 0) {
+            EXPECT_NE(counts.find("\n" + file + ":" + kind + " "), std::string::npos) << counts;
+        }
+    }
+}
+
+// The interruption layer: at the chosen host call the run is interrupted as
+// by the user, and ends as an interrupted run; the crash layer ends it with
+// its own status; bad values stop the run before anything.
+TEST(HostE2E, InterruptionAndCrashAtAChosenCall) {
+    const std::string log = scattered_log(3000);
+    TempDir base;
+    base.write("LOG.TXT", log);
+    RunResult counted = run_quilvex({"-S", "LOG.TXT", "OUT.TXT"}, base.path(), {{"QUILVEX_TEST_CALLS", base.at("calls")}});
+    ASSERT_EQ(counted.status, 0);
+    std::istringstream in(base.read("calls"));
+    std::string word;
+    uint64_t calls = 0;
+    while (in >> word && word != "calls") {
+    }
+    ASSERT_TRUE(in >> calls);
+    for (uint64_t n : {calls / 3, calls / 2}) {
+        SCOPED_TRACE("interrupted at call " + std::to_string(n) + " of " + std::to_string(calls));
+        TempDir dir;
+        dir.write("LOG.TXT", log);
+        RunResult r = run_quilvex({"-S", "LOG.TXT", "OUT.TXT"}, dir.path(), {{"QUILVEX_TEST_BREAK", std::to_string(n)}});
+        EXPECT_EQ(r.status, test_host::interrupted_status(test_host::Interruption::CtrlC)) << r.out << r.err;
+        EXPECT_EQ(r.out, cp932_console("×中断しました\n"));
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"LOG.TXT"});
+    }
+    for (const char* how : {"dropped", "kept", "names"}) {
+        SCOPED_TRACE(how);
+        if (test_host::on_windows()) {
+            // No crash layer there: the variable is refused.
+            RunResult r = run_quilvex({"-S", "LOG.TXT", "OUT.TXT"}, base.path(), {{"QUILVEX_TEST_CRASH", "5:kept"}});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err.rfind("QUILVEX_TEST_CRASH: no crash layer on Windows", 0), 0u) << r.err;
+            continue;
+        }
+        TempDir dir;
+        dir.write("LOG.TXT", log);
+        RunResult r = run_quilvex({"-S", "LOG.TXT", "OUT.TXT"}, dir.path(),
+                                  {{"QUILVEX_TEST_CRASH", std::to_string(calls / 2) + ":" + how}});
+        EXPECT_EQ(r.status, 86);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.read("LOG.TXT"), log);
+    }
+    for (auto [name, value] : {std::pair{"QUILVEX_TEST_BREAK", "0"}, std::pair{"QUILVEX_TEST_BREAK", "x"},
+                               std::pair{"QUILVEX_TEST_CRASH", "5"}, std::pair{"QUILVEX_TEST_CRASH", "5:lost"}}) {
+        if (test_host::on_windows() && std::string(name) == "QUILVEX_TEST_CRASH") continue;  // refused, as above
+        SCOPED_TRACE(std::string(name) + "=" + value);
+        RunResult r = run_quilvex({"-S", "LOG.TXT", "OUT.TXT"}, base.path(), {{name, value}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(std::string(name) + ": bad value", 0), 0u) << r.err;
+    }
+}
+
+// An interruption at any call up to the output's first writes leaves no
+// output file: the one the run created goes, even when the interruption
+// comes while it is being created.
+TEST(HostE2E, InterruptedRunLeavesNoNewOutput) {
+    const std::string log = scattered_log(3000);
+    for (int n = 1; n <= 30; ++n) {
+        SCOPED_TRACE("interrupted at call " + std::to_string(n));
+        TempDir dir;
+        dir.write("LOG.TXT", log);
+        RunResult r = run_quilvex({"-S", "LOG.TXT", "OUT.TXT"}, dir.path(), {{"QUILVEX_TEST_BREAK", std::to_string(n)}});
+        EXPECT_EQ(r.status, test_host::interrupted_status(test_host::Interruption::CtrlC)) << r.out << r.err;
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"LOG.TXT"});
+        EXPECT_EQ(dir.read("LOG.TXT"), log);
     }
 }
 

@@ -182,6 +182,38 @@ TEST_F(FaultTest, TheNthCallAloneOrFromItOn) {
     }
 }
 
+// A fault by file counts that file's calls of the kind alone, whichever
+// handle makes them (its name's letters compare without case); "<temp>" is
+// the vanishing files'.
+TEST_F(FaultTest, FaultsByFileCountThatFileAlone) {
+    tree.write("a.txt", "abc");
+    tree.write("b.txt", "abc");
+    ASSERT_TRUE(plat_fault_set(FAULT_WRITE, 2, DOSERR_DISK_FULL, false, "B.TXT"));
+    ASSERT_TRUE(plat_fault_set(FAULT_READ, 1, 0, true, "<temp>"));
+    int a = dos_open("D:\\a.txt", DOS_RDWR), b = dos_open("D:\\b.txt", DOS_RDWR);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(dos_write(a, "1", 1), 1);
+    EXPECT_EQ(dos_write(b, "2", 1), 1);  // b.txt's first
+    EXPECT_EQ(dos_close(b), 0);
+    EXPECT_EQ(dos_write(a, "3", 1), 1);
+    b = dos_open("D:\\b.txt", DOS_RDWR);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(dos_write(b, "4", 1), 0);  // its second, through another handle
+    EXPECT_EQ(dos_last_error(), DOSERR_DISK_FULL);
+    EXPECT_EQ(dos_write(b, "5", 1), 1);
+    EXPECT_EQ(plat_fault_count(FAULT_WRITE), 5u);
+    EXPECT_EQ(plat_fault_file_count("b.txt", FAULT_WRITE), 3u);
+    EXPECT_EQ(plat_fault_file_count("A.TXT", FAULT_WRITE), 2u);
+    EXPECT_EQ(plat_fault_calls(), 9u);  // three opens, five writes, a close
+    for (int h : {a, b}) EXPECT_EQ(dos_close(h), 0);
+    EXPECT_EQ(tree.read("a.txt"), "13c");
+    EXPECT_EQ(tree.read("b.txt"), "5bc");
+    EXPECT_NE(plat_fault_configure("@write:1"), nullptr);
+    EXPECT_NE(plat_fault_configure("a/b@write:1"), nullptr);
+    EXPECT_EQ(plat_fault_configure("LOG.TXT@write:1+:39,<temp>@seek:3,~QUILVEX.$$$@create:1"), nullptr);
+}
+
 // Calls of several threads share one count: the chosen number fails once.
 TEST_F(FaultTest, CountsAreSharedByEveryThread) {
     constexpr int THREADS = 4, CALLS = 2000;
@@ -258,6 +290,7 @@ TEST_F(FaultTest, TheEnvironmentIsReadAtStart) {
     EXPECT_EQ(std::string(error).rfind("QUILVEX_TEST_FAIL: bad value \"delete:1:5,\"", 0), 0u) << error;
 }
 
+// A line per kind, every call's count, then each file's counts by kind.
 TEST_F(FaultTest, CountsFileHasALinePerKind) {
     tree.write("f.txt", "abc");
     int h = dos_open("D:\\f.txt", DOS_READ);
@@ -268,7 +301,7 @@ TEST_F(FaultTest, CountsFileHasALinePerKind) {
     ASSERT_EQ(plat_fault_write_counts(tree.at("calls.txt").c_str()), 0);
     EXPECT_EQ(tree.read("calls.txt"),
               "open 1\ncreate 0\nread 2\nwrite 0\nseek 1\nclose 1\ndelete 0\nrename 0\ncommit 0\nlock 0\n"
-              "truncate 0\n");
+              "truncate 0\ncalls 5\nF.TXT:open 1\nF.TXT:read 2\nF.TXT:seek 1\nF.TXT:close 1\n");
     EXPECT_EQ(plat_fault_count(FAULT_CREATE), 0u) << "writing the counts is no call of the program's";
     EXPECT_EQ(plat_fault_write_counts(tree.at("nodir/calls.txt").c_str()), -1);
 }
