@@ -1334,4 +1334,46 @@ bool run_in_console(const std::string& program, const std::vector<std::string>& 
     return true;
 }
 
+// The helpers are built beside the tests (tests/explorer/): explorer.exe,
+// and launcher.exe for a parent of another name.
+bool run_from_explorer(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::map<std::string, std::string>& env,
+                       ExplorerStart how, const std::string& prompt, const std::string& out_file,
+                       ExplorerRun* run, std::string* why) {
+    static const char* const HOW[] = {"own", "shared", "output", "input", "own"};
+    std::string helper = std::string(EXPLORER_HELPERS) +
+                         (how == ExplorerStart::OtherParent ? "/launcher.exe" : "/explorer.exe");
+    std::string base = make_temp_dir("quilvex-explorer-");
+    std::string request = join(base, "request"), answer = join(base, "result");
+    std::string text = std::string(HOW[int(how)]) + "\n" + answer + "\n" + out_file + "\n" + program + "\n" +
+                       cwd + "\n" + prompt + "\n" + std::to_string(args.size()) + "\n";
+    for (auto& a : args) text += a + "\n";
+    for (auto& [k, v] : env) text += k + "=" + v + "\n";
+    write_file(request, text);
+    std::wstring app = wide(helper);
+    std::replace(app.begin(), app.end(), L'/', L'\\');
+    std::wstring cmd = L"\"" + app + L"\" " + quoted(wide(request));
+    Process p = make_process(app, cmd, nullptr, nullptr, nullptr, nullptr, nullptr, true, true);
+    int status = p.wait();
+    std::string got = kind_of(answer) == Kind::File
+                          ? read_file(answer)
+                          : "cannot the helper wrote nothing (status " + std::to_string(status) + ")";
+    remove_tree(base);
+    if (got.rfind("cannot ", 0) == 0) {
+        *why = got.substr(7);
+        return false;
+    }
+    std::vector<std::string> lines = lines_of(got);
+    if (lines.size() < 3) throw std::runtime_error("the Explorer helper's result: " + got);
+    *run = ExplorerRun();
+    run->result.status = std::stoi(lines[0].substr(7));
+    run->prompted = lines[1] == "prompted 1";
+    run->waited = lines[2] == "waited 1";
+    size_t rows = 0;
+    for (int i = 0; i < 3; ++i) rows = got.find('\n', rows) + 1;
+    run->shown = got.substr(rows);
+    if (!out_file.empty() && kind_of(out_file) == Kind::File) run->result.out = read_file(out_file);
+    return true;
+}
+
 }  // namespace test_host
