@@ -85,15 +85,8 @@ HostStatus host_break_catch(bool catching_now) {
     return HOST_OK;
 }
 
-// As the system ends a process on Ctrl-C, whatever the interruption was. A
-// Ctrl-C or Ctrl-Break was typed in the console: in a window of the
-// program's own (started from Explorer) the texts of its clean-up stay
-// until a key, as at any other end (a closed console, a logoff or a
-// shutdown waits for nothing).
-void host_break_end(int how) {
-    if (how == DOS_BREAK_CTRL_C || how == DOS_BREAK_CTRL_BREAK) host_console_end();
-    ExitProcess(STATUS_CONTROL_C_EXIT_CODE);
-}
+// As the system ends a process on Ctrl-C, whatever the interruption was.
+void host_break_end(int) { ExitProcess(STATUS_CONTROL_C_EXIT_CODE); }
 
 // The system runs the control handler on a thread of its own and the
 // wake-up goes to the main thread alone: other threads have nothing to hold.

@@ -23,8 +23,6 @@ namespace {
 const char PRESS_A_KEY[] = "何かキーを押すと終了します";
 
 bool started_from_explorer = false;  // decided at the start; the end waits for a key then
-constexpr int READ_RETRIES = 500;         // failed reads of the console in a row that end the wait
-constexpr DWORD READ_RETRY_MS = 10;       // between them
 
 HANDLE std_handle(int stream) { return GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE); }
 
@@ -118,25 +116,20 @@ void host_console_end() {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(out, &info) && info.dwCursorPosition.X != 0) text = "\r\n" + text;
     if (host_console_text(1, text.data(), text.size(), false) != HOST_OK) return;
-    SetConsoleMode(in, mode & ~DWORD(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
-    FlushConsoleInputBuffer(in);
-    for (int failed = 0;;) {
+    // ReadConsoleInputW gives each key whatever the mode: a console that
+    // refuses the raw mode, or keeps the keys typed ahead (the first of them
+    // then ends the wait), still waits.
+    const bool raw =
+        SetConsoleMode(in, mode & ~DWORD(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) != 0;
+    (void)FlushConsoleInputBuffer(in);
+    for (;;) {
         INPUT_RECORD r;
         DWORD got = 0;
-        if (ReadConsoleInputW(in, &r, 1, &got)) {
-            failed = 0;
-            if (got == 1 && ends_the_wait(r)) break;
-            continue;
-        }
-        // A read cut short while the console is still there (after a
-        // Ctrl-C, the interruption's wake-up, or wine ending the read that
-        // the interruption cancelled) is read again; a console that has
-        // gone, or reads that keep failing, end the wait.
-        DWORD events = 0;
-        if (!GetNumberOfConsoleInputEvents(in, &events) || ++failed > READ_RETRIES) break;
-        Sleep(READ_RETRY_MS);
+        if (!ReadConsoleInputW(in, &r, 1, &got) || (got == 1 && ends_the_wait(r))) break;
     }
-    SetConsoleMode(in, mode);
+    // The program ends now: a console that refuses its mode back is set by
+    // its next program as that one needs.
+    if (raw) (void)SetConsoleMode(in, mode);
 }
 
 // Asked for every text (a progress line per message): the answer is kept

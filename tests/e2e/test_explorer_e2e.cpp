@@ -79,23 +79,6 @@ TEST(ExplorerE2E, WithoutALogTheUsageWaitsForAKey) {
     EXPECT_TRUE(dir.list().empty());
 }
 
-// A Ctrl-C typed in the window while the run reads its log from it: the
-// clean-up's texts stay until a key, and the program ends as a Ctrl-C ends it.
-TEST(ExplorerE2E, ACtrlCInTheWindowLeavesTheCleanUpsTextsUntilAKey) {
-    TempDir dir;
-    test_host::ExplorerRun run;
-    std::string why;
-    if (!test_host::run_from_explorer(QUILVEX_BIN, {"-", "OUT.TXT"}, dir.path(), quilvex_environment(),
-                                      test_host::ExplorerStart::Own, PROMPT, "", &run, &why, "★ 解析処理"))
-        GTEST_SKIP() << why;
-    EXPECT_TRUE(run.prompted) << run.shown;
-    EXPECT_TRUE(run.waited);
-    EXPECT_EQ(run.result.status, test_host::interrupted_status(test_host::Interruption::CtrlC));
-    EXPECT_NE(run.shown.find("×中断しました\n"), std::string::npos) << run.shown;
-    EXPECT_TRUE(ends_with(run.shown, "\n" + std::string(PROMPT) + "\n")) << run.shown;
-    EXPECT_TRUE(dir.list().empty());
-}
-
 TEST(ExplorerE2E, StartedAnyOtherWayItNeverWaits) {
     struct Case {
         const char* what;

@@ -1339,14 +1339,14 @@ bool run_in_console(const std::string& program, const std::vector<std::string>& 
 bool run_from_explorer(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd, const std::map<std::string, std::string>& env,
                        ExplorerStart how, const std::string& prompt, const std::string& out_file,
-                       ExplorerRun* run, std::string* why, const std::string& interrupt_at) {
+                       ExplorerRun* run, std::string* why) {
     static const char* const HOW[] = {"own", "shared", "output", "input", "own"};
     std::string helper = std::string(EXPLORER_HELPERS) +
                          (how == ExplorerStart::OtherParent ? "/launcher.exe" : "/explorer.exe");
     std::string base = make_temp_dir("quilvex-explorer-");
     std::string request = join(base, "request"), answer = join(base, "result");
     std::string text = std::string(HOW[int(how)]) + "\n" + answer + "\n" + out_file + "\n" + program + "\n" +
-                       cwd + "\n" + prompt + "\n" + interrupt_at + "\n" + std::to_string(args.size()) + "\n";
+                       cwd + "\n" + prompt + "\n" + std::to_string(args.size()) + "\n";
     for (auto& a : args) text += a + "\n";
     for (auto& [k, v] : env) text += k + "=" + v + "\n";
     write_file(request, text);

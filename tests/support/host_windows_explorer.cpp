@@ -4,9 +4,8 @@
 // showed, whether the program waited, and how it ended.
 //   explorer.exe REQUEST   REQUEST: a file of lines (UTF-8): how, result
 //                          file, output file, program, directory, the
-//                          prompt to wait for, a text at which a Ctrl-C is
-//                          typed (or an empty line), the number of
-//                          arguments, the arguments, then NAME=value lines
+//                          prompt to wait for, the number of arguments,
+//                          the arguments, then NAME=value lines
 // how: "own" (the console is the program's alone: this helper leaves it
 // before the program starts), "shared" (the helper stays on it), "output"
 // (standard output and error to the output file), "input" (standard input
@@ -117,7 +116,7 @@ std::string screen(HANDLE out) {
 }
 
 // A key pressed and let go, as the console's own window gives it.
-bool press(HANDLE in, WORD key, wchar_t ch, DWORD modifiers = 0) {
+bool press(HANDLE in, WORD key, wchar_t ch) {
     INPUT_RECORD r[2]{};
     for (int i = 0; i < 2; ++i) {
         r[i].EventType = KEY_EVENT;
@@ -126,7 +125,7 @@ bool press(HANDLE in, WORD key, wchar_t ch, DWORD modifiers = 0) {
         r[i].Event.KeyEvent.wVirtualKeyCode = key;
         r[i].Event.KeyEvent.wVirtualScanCode = WORD(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
         r[i].Event.KeyEvent.uChar.UnicodeChar = ch;
-        r[i].Event.KeyEvent.dwControlKeyState = key == VK_SHIFT ? SHIFT_PRESSED : modifiers;
+        r[i].Event.KeyEvent.dwControlKeyState = key == VK_SHIFT ? SHIFT_PRESSED : 0;
     }
     DWORD put = 0;
     return WriteConsoleInputW(in, r, 2, &put) && put == 2;
@@ -139,11 +138,11 @@ int main() {
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv || argc != 2) return 2;
     std::vector<std::string> req = lines_of(read_all(argv[1]));
-    if (req.size() < 8) return 2;
+    if (req.size() < 7) return 2;
     size_t at = 0;
     const std::string how = req[at++];
     const std::wstring result_file = wide(req[at++]), out_file = wide(req[at++]);
-    const std::string program = req[at++], cwd = req[at++], prompt = req[at++], interrupt_at = req[at++];
+    const std::string program = req[at++], cwd = req[at++], prompt = req[at++];
     size_t nargs = std::stoul(req[at++]);
     if (req.size() < at + nargs) return 2;
     std::wstring app = wide(program);
@@ -201,12 +200,8 @@ int main() {
     CloseHandle(pi.hThread);
 
     // The console's handles still reach it from off it.
-    bool prompted = false, interrupted = interrupt_at.empty();
+    bool prompted = false;
     for (DWORD waited_ms = 0; waited_ms < PROMPT_WITHIN_MS; waited_ms += POLL_MS) {
-        if (!interrupted && screen(con_out).find(interrupt_at) != std::string::npos) {
-            interrupted = true;
-            press(con_in, 'C', wchar_t(3), LEFT_CTRL_PRESSED);  // the console makes it a Ctrl-C
-        }
         if (screen(con_out).find(prompt) != std::string::npos) {
             prompted = true;
             break;

@@ -140,13 +140,12 @@ struct ExplorerRun {
 // Runs program (as run does) from a stand-in for Explorer (Windows: a
 // helper named explorer.exe, in a console without a window), watches its
 // console for prompt (UTF-8) and, once shown, sends its console a Shift and
-// then an Enter; when interrupt_at is given, a Ctrl-C is typed once the
-// console shows that text. False, with the reason, where the host has no
-// Explorer (Linux) or gives no console.
+// then an Enter. False, with the reason, where the host has no Explorer
+// (Linux) or gives no console.
 bool run_from_explorer(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd, const std::map<std::string, std::string>& env,
                        ExplorerStart how, const std::string& prompt, const std::string& out_file,
-                       ExplorerRun* run, std::string* why, const std::string& interrupt_at = "");
+                       ExplorerRun* run, std::string* why);
 
 // run, as a user whom file permissions stop (Linux: as root, whom they do
 // not, the child gives up root's rights for the user nobody first).
