@@ -73,7 +73,11 @@ void put(int stream, const char* text, bool cp932) {
     emit(stream, with_line_ends(bytes, "\r\n"));
 }
 
-void flush_at_exit() { con_flush(); }
+// The host's word at the end comes after every text of the program's.
+void flush_at_exit() {
+    con_flush();
+    host_console_end();
+}
 
 }  // namespace
 

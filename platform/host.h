@@ -226,6 +226,10 @@ bool host_console_takes_text(int stream);
 [[nodiscard]] HostStatus host_console_text(int stream, const char* text, size_t len, bool cp932);
 // The line end of converted (UTF-8) console text: LF on Linux, CR LF on Windows.
 const char* host_utf8_line_end();
+// The program's end, after its last text (called once, at exit). Windows: a
+// program started from Explorer, whose console window would close with it,
+// says that a key ends it and waits for one. Nothing anywhere else.
+void host_console_end();
 
 // For tests: a DOS handle for a handle the caller got from the host itself
 // (a descriptor on Linux, a HANDLE on Windows), which the platform then owns;

@@ -26,3 +26,6 @@ HostStatus host_console_text(int stream, const char* text, size_t len, bool) {
 }
 
 const char* host_utf8_line_end() { return "\n"; }
+
+// A terminal stays when the program ends: nothing to wait for.
+void host_console_end() {}

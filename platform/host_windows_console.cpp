@@ -3,16 +3,26 @@
 // characters through WriteConsoleW, so that texts show right whatever its
 // code page (chcp 932 or 65001); anything else (a file, a pipe) gets bytes,
 // and the C runtime's descriptors are kept binary so that nothing turns LF
-// into CR LF or stops at a Ctrl-Z.
+// into CR LF or stops at a Ctrl-Z. A program started from Explorer (a
+// double-click, a log dropped onto it) has a console window of its own,
+// which closes when it ends: it waits for a key after its last text.
 #include <string>
 
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+
+#include <tlhelp32.h>
 
 #include "platform/host.h"
 #include "platform/host_windows.h"
 
 namespace {
+
+// The last text of a program that waits for a key before its window closes.
+const char PRESS_A_KEY[] = "何かキーを押すと終了します";
+
+bool started_from_explorer = false;  // decided at the start; the end waits for a key then
 
 HANDLE std_handle(int stream) { return GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE); }
 
@@ -21,11 +31,105 @@ bool is_console(HANDLE h) {
     return h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
 }
 
+// The image name of the process that started this one, when it is still the
+// one that did (a process id is reused once its process is gone: a process
+// with the id made after this one is another). Empty when it cannot be told.
+std::wstring parent_image_name() {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return {};
+    DWORD self = GetCurrentProcessId(), parent = 0;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL more = Process32FirstW(snap, &pe); more && !parent; more = Process32NextW(snap, &pe))
+        if (pe.th32ProcessID == self) parent = pe.th32ParentProcessID;
+    CloseHandle(snap);
+    if (!parent) return {};
+    HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent);
+    if (!p) return {};
+    FILETIME made_parent, made_self, unused[3];
+    bool older = GetProcessTimes(p, &made_parent, &unused[0], &unused[1], &unused[2]) &&
+                 GetProcessTimes(GetCurrentProcess(), &made_self, &unused[0], &unused[1], &unused[2]) &&
+                 CompareFileTime(&made_parent, &made_self) <= 0;
+    std::wstring image(MAX_PATH, L'\0');
+    DWORD len = DWORD(image.size());
+    bool named = older && QueryFullProcessImageNameW(p, 0, image.data(), &len);
+    CloseHandle(p);
+    if (!named) return {};
+    image.resize(len);
+    size_t slash = image.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? image : image.substr(slash + 1);
+}
+
+// Started from Explorer: the console is this program's alone (no shell, no
+// script shares it), its standard input and output are that console (no
+// redirection), and its parent is Explorer. A scheduled task or a service
+// that gets a console of its own has another parent, and never waits.
+bool from_explorer() {
+    DWORD ids[2];
+    if (GetConsoleProcessList(ids, 2) != 1) return false;
+    if (!is_console(GetStdHandle(STD_INPUT_HANDLE)) || !is_console(std_handle(1))) return false;
+    std::wstring parent = parent_image_name();
+    return !parent.empty() &&
+           CompareStringOrdinal(parent.data(), int(parent.size()), L"explorer.exe", -1, TRUE) == CSTR_EQUAL;
+}
+
+// A key that stands for itself: Shift, Ctrl, Alt (an Alt-Tab away from the
+// window) and the lock keys alone end no wait.
+bool ends_the_wait(const INPUT_RECORD& r) {
+    if (r.EventType != KEY_EVENT || !r.Event.KeyEvent.bKeyDown) return false;
+    switch (r.Event.KeyEvent.wVirtualKeyCode) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+        return false;
+    default:
+        return true;
+    }
+}
+
 }  // namespace
 
 void host_console_setup(bool* stdout_terminal) {
     for (int fd = 0; fd <= 2; ++fd) _setmode(fd, _O_BINARY);
     *stdout_terminal = is_console(std_handle(1));
+    // Decided now, while the parent is surely there and before anything
+    // could join the console.
+    started_from_explorer = from_explorer();
+}
+
+// Keys pressed while the program ran are dropped: only one pressed once the
+// text is there ends the wait. Ctrl-C is read as a key (no processed input),
+// so that it ends the wait as any key does; a console that fails to read
+// (closed) ends it too.
+void host_console_end() {
+    if (!started_from_explorer) return;
+    started_from_explorer = false;  // once
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = std_handle(1);
+    DWORD mode = 0;
+    if (!GetConsoleMode(in, &mode) || !is_console(out)) return;
+    std::string text = PRESS_A_KEY;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(out, &info) && info.dwCursorPosition.X != 0) text = "\r\n" + text;
+    if (host_console_text(1, text.data(), text.size(), false) != HOST_OK) return;
+    // ReadConsoleInputW gives each key whatever the mode: a console that
+    // refuses the raw mode, or keeps the keys typed ahead (the first of them
+    // then ends the wait), still waits.
+    const bool raw =
+        SetConsoleMode(in, mode & ~DWORD(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) != 0;
+    (void)FlushConsoleInputBuffer(in);
+    for (;;) {
+        INPUT_RECORD r;
+        DWORD got = 0;
+        if (!ReadConsoleInputW(in, &r, 1, &got) || (got == 1 && ends_the_wait(r))) break;
+    }
+    // The program ends now: a console that refuses its mode back is set by
+    // its next program as that one needs.
+    if (raw) (void)SetConsoleMode(in, mode);
 }
 
 // Asked for every text (a progress line per message): the answer is kept

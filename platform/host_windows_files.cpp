@@ -546,10 +546,20 @@ HostStatus host_truncate(int handle, int64_t length) {
                                                                                 : failed(GetLastError());
 }
 
+// Standard input is read once, in order, whatever the handle is: a disk
+// file there is the parent's (cmd's "< forum.log"), whose file pointer the
+// parent shares and which no lock of this program's can cover, so it tells
+// no length, as a pipe does. Its identity stays: no output of the run may
+// be written over the file it reads.
 HostStatus host_info(int handle, HostFileInfo* info) {
     Entry e;
     if (!entry_of(handle, &e)) return HOST_FAILED;
-    return fill_info(e.h, info);
+    HostStatus st = fill_info(e.h, info);
+    if (st == HOST_OK && handle == DOS_STDIN && info->regular) {
+        info->regular = false;
+        info->size = -1;
+    }
+    return st;
 }
 
 // A handle opened for reading only may not set times: a second handle to

@@ -50,6 +50,30 @@ TEST(ConsoleE2E, AConsoleShowsEveryTextRight) {
     }
 }
 
+// A run's own messages, read back from the console's buffer: the banner,
+// the phase and the verdict, in kana and kanji of both widths.
+TEST(ConsoleE2E, ARunsMessagesReadRight) {
+    for (unsigned code_page : {932u, 65001u}) {
+        SCOPED_TRACE(code_page);
+        TempDir dir;
+        dir.write("NOTE.TXT", cp932("ただの文章です。\r\nno header here\r\n"));
+        RunResult r;
+        std::string shown, why;
+        if (!test_host::run_in_console(QUILVEX_BIN, {"NOTE.TXT", "OUT.TXT"}, dir.path(), quilvex_environment(),
+                                       code_page, "", &r, &shown, &why))
+            GTEST_SKIP() << "no console here: " << why;
+        EXPECT_EQ(r.status, 1);
+        const std::string text =
+            std::string(BANNER_U8) + "★ 解析処理\n" + " →処理完了\n" + "×会議室ﾛｸﾞではありませんでした\n";
+        if (test_host::on_windows()) {
+            EXPECT_EQ(shown, rows_of(text));
+        } else {
+            EXPECT_EQ(shown, cp932_console(text));
+        }
+        EXPECT_FALSE(dir.exists("OUT.TXT"));
+    }
+}
+
 // Output that goes to a file while the console is UTF-8 (on Windows its
 // output code page 65001, on Linux the locale) and no setting names a
 // charset: UTF-8, with the host's line end.

@@ -794,4 +794,12 @@ bool run_in_console(const std::string& program, const std::vector<std::string>& 
     return true;
 }
 
+// Linux has no Explorer: the program never waits for a key there.
+bool run_from_explorer(const std::string&, const std::vector<std::string>&, const std::string&,
+                       const std::map<std::string, std::string>&, ExplorerStart, const std::string&,
+                       const std::string&, ExplorerRun*, std::string* why) {
+    *why = "Linux has no Explorer: the program never waits for a key there";
+    return false;
+}
+
 }  // namespace test_host

@@ -1032,8 +1032,11 @@ namespace {
 // A new process with a console of its own; report_write (when given) is the
 // one handle it inherits besides its standard ones, report_read the
 // parent's end, which the Process then owns.
+// A windowless console (CREATE_NO_WINDOW) is a console all the same, with
+// its buffer and its input; wine without a display can make no other.
 Process make_process(const std::wstring& app, std::wstring cmd, const std::wstring* dir, std::wstring* block,
-                     HANDLE out, HANDLE report_write, HANDLE report_read, bool own_console = true) {
+                     HANDLE out, HANDLE report_write, HANDLE report_read, bool own_console = true,
+                     bool windowless = false) {
     PROCESS_INFORMATION pi{};
     BOOL made = FALSE;
     DWORD made_error = 0;
@@ -1048,7 +1051,8 @@ Process make_process(const std::wstring& app, std::wstring cmd, const std::wstri
         si.hStdError = out ? out : nul;
         if (report_write) SetHandleInformation(report_write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         made = create_process(app.c_str(), cmd.data(), TRUE,
-                              (own_console ? CREATE_NEW_CONSOLE : 0) | CREATE_UNICODE_ENVIRONMENT,
+                              (own_console ? windowless ? CREATE_NO_WINDOW : CREATE_NEW_CONSOLE : 0) |
+                                  CREATE_UNICODE_ENVIRONMENT,
                               block ? block->data() : nullptr, dir ? dir->c_str() : nullptr, &si, &pi);
         made_error = GetLastError();
         CloseHandle(nul);
@@ -1252,7 +1256,7 @@ void console_run(const std::string& request_path) {
                              &sa, OPEN_EXISTING, 0, nullptr);
     DWORD mode = 0;
     if (con == INVALID_HANDLE_VALUE || !GetConsoleMode(con, &mode))
-        finish("cannot the console takes no text (wine without a display makes such consoles)");
+        finish("cannot the console takes no text");
     if (!SetConsoleOutputCP(code_page)) finish("cannot the console's output code page cannot be set");
     HANDLE out = con;
     if (!out_file.empty()) {
@@ -1278,7 +1282,9 @@ void console_run(const std::string& request_path) {
     std::string shown;
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(con, &info)) {
-        for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+        // The rows written: those above the cursor, and its own once it holds text.
+        SHORT rows = SHORT(info.dwCursorPosition.Y + (info.dwCursorPosition.X > 0 ? 1 : 0));
+        for (SHORT row = 0; row < rows; ++row) {
             std::wstring line(size_t(info.dwSize.X), L' ');
             DWORD got = 0;
             ReadConsoleOutputCharacterW(con, line.data(), DWORD(line.size()), COORD{0, row}, &got);
@@ -1312,7 +1318,7 @@ bool run_in_console(const std::string& program, const std::vector<std::string>& 
     std::wstring app = own_path();
     std::wstring cmd = L"\"" + app + L"\"";
     std::wstring block = environment_with({{CONSOLE_RUN, wide(request)}});
-    Process helper = make_process(app, cmd, nullptr, &block, nullptr, nullptr, nullptr);
+    Process helper = make_process(app, cmd, nullptr, &block, nullptr, nullptr, nullptr, true, true);
     helper.wait();
     std::string got = kind_of(answer) == Kind::File ? read_file(answer) : "cannot the helper wrote nothing";
     remove_tree(base);
@@ -1325,6 +1331,48 @@ bool run_in_console(const std::string& program, const std::vector<std::string>& 
     result->status = std::stoi(got.substr(7, nl - 7));
     if (!out_file.empty()) result->out = read_file(out_file);
     *shown = got.substr(nl + 1);
+    return true;
+}
+
+// The helpers are built beside the tests (tests/explorer/): explorer.exe,
+// and launcher.exe for a parent of another name.
+bool run_from_explorer(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::map<std::string, std::string>& env,
+                       ExplorerStart how, const std::string& prompt, const std::string& out_file,
+                       ExplorerRun* run, std::string* why) {
+    static const char* const HOW[] = {"own", "shared", "output", "input", "own"};
+    std::string helper = std::string(EXPLORER_HELPERS) +
+                         (how == ExplorerStart::OtherParent ? "/launcher.exe" : "/explorer.exe");
+    std::string base = make_temp_dir("quilvex-explorer-");
+    std::string request = join(base, "request"), answer = join(base, "result");
+    std::string text = std::string(HOW[int(how)]) + "\n" + answer + "\n" + out_file + "\n" + program + "\n" +
+                       cwd + "\n" + prompt + "\n" + std::to_string(args.size()) + "\n";
+    for (auto& a : args) text += a + "\n";
+    for (auto& [k, v] : env) text += k + "=" + v + "\n";
+    write_file(request, text);
+    std::wstring app = wide(helper);
+    std::replace(app.begin(), app.end(), L'/', L'\\');
+    std::wstring cmd = L"\"" + app + L"\" " + quoted(wide(request));
+    Process p = make_process(app, cmd, nullptr, nullptr, nullptr, nullptr, nullptr, true, true);
+    int status = p.wait();
+    std::string got = kind_of(answer) == Kind::File
+                          ? read_file(answer)
+                          : "cannot the helper wrote nothing (status " + std::to_string(status) + ")";
+    remove_tree(base);
+    if (got.rfind("cannot ", 0) == 0) {
+        *why = got.substr(7);
+        return false;
+    }
+    std::vector<std::string> lines = lines_of(got);
+    if (lines.size() < 3) throw std::runtime_error("the Explorer helper's result: " + got);
+    *run = ExplorerRun();
+    run->result.status = std::stoi(lines[0].substr(7));
+    run->prompted = lines[1] == "prompted 1";
+    run->waited = lines[2] == "waited 1";
+    size_t rows = 0;
+    for (int i = 0; i < 3; ++i) rows = got.find('\n', rows) + 1;
+    run->shown = got.substr(rows);
+    if (!out_file.empty() && kind_of(out_file) == Kind::File) run->result.out = read_file(out_file);
     return true;
 }
 

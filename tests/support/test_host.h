@@ -126,6 +126,27 @@ bool run_in_console(const std::string& program, const std::vector<std::string>& 
                     const std::map<std::string, std::string>& env, unsigned code_page,
                     const std::string& out_file, RunResult* result, std::string* shown, std::string* why);
 
+// How a program started as Explorer starts one went: Own, its console its
+// own; Shared, a console another program is on too; Output, its standard
+// output and error to out_file; Input, its standard input from NUL;
+// OtherParent, its console its own, started by a program not named explorer.exe.
+enum class ExplorerStart { Own, Shared, Output, Input, OtherParent };
+struct ExplorerRun {
+    RunResult result;       // status; out: what out_file got (Output)
+    std::string shown;      // the console's rows at the end, as run_in_console's
+    bool prompted = false;  // the console showed the prompt
+    bool waited = false;    // still running a moment after it, a lone Shift pressed meanwhile
+};
+// Runs program (as run does) from a stand-in for Explorer (Windows: a
+// helper named explorer.exe, in a console without a window), watches its
+// console for prompt (UTF-8) and, once shown, sends its console a Shift and
+// then an Enter. False, with the reason, where the host has no Explorer
+// (Linux) or gives no console.
+bool run_from_explorer(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::map<std::string, std::string>& env,
+                       ExplorerStart how, const std::string& prompt, const std::string& out_file,
+                       ExplorerRun* run, std::string* why);
+
 // run, as a user whom file permissions stop (Linux: as root, whom they do
 // not, the child gives up root's rights for the user nobody first).
 RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args,
