@@ -78,8 +78,6 @@ inline PackedStamp dos_stamp_of(const std::string& host) {
     }
 }
 
-inline PackedStamp dos_stamp_now() { return pack_stamp(test_host::local_time(std::time(nullptr))); }
-
 inline PackedStamp make_stamp(int y, int mo, int d, int h, int mi, int s) {
     std::tm t{};
     t.tm_year = y - 1900, t.tm_mon = mo - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = mi, t.tm_sec = s;
