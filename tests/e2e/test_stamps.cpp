@@ -60,18 +60,23 @@ void expect_stamp(const PackedStamp& got, const Expected& e, const RunWindow& w)
     auto in_order = [](const PackedStamp& a, const PackedStamp& b) {
         return a.date < b.date || (a.date == b.date && a.time <= b.time);
     };
-    if (e.date) EXPECT_EQ(got.date, *e.date);
-    if (e.time) EXPECT_EQ(got.time, *e.time);
-    if (!e.date && !e.time)
+    if (e.date) {
+        EXPECT_EQ(got.date, *e.date);
+    }
+    if (e.time) {
+        EXPECT_EQ(got.time, *e.time);
+    }
+    if (!e.date && !e.time) {
         EXPECT_TRUE(in_order(from, got) && in_order(got, to))
             << std::hex << "stamp " << got.date << ":" << got.time << " not between " << from.date << ":"
             << from.time << " and " << to.date << ":" << to.time;
-    else if (!e.date)
+    } else if (!e.date) {
         EXPECT_TRUE(from.date <= got.date && got.date <= to.date)
             << std::hex << "date " << got.date << " not between " << from.date << " and " << to.date;
-    else if (!e.time)
+    } else if (!e.time) {
         EXPECT_TRUE(time_between(got.time, from.time, to.time))
             << std::hex << "time " << got.time << " not between " << from.time << " and " << to.time;
+    }
 }
 
 // The window's test itself: the ends of a run across midnight.
