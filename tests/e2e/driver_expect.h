@@ -14,6 +14,16 @@
 #include "e2e/run_helper.h"
 
 inline const char* const BANNER_U8 = "QUILVEX Version 1.00  会議室ﾛｸﾞ ｿｰﾄﾕｰﾃｨﾘﾃｨ\n\n";
+// The project's one version, as CMakeLists.txt's project() gives it ("1.00"),
+// or "" when it has none.
+inline std::string project_version() {
+    std::ifstream f(std::string(QUILVEX_SOURCE_DIR) + "/CMakeLists.txt");
+    const std::string head = "project(quilvex VERSION ";
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind(head, 0) == 0) return line.substr(head.size(), line.find(' ', head.size()) - head.size());
+    return "";
+}
+
 inline const char* const USAGE_U8 =
     " 使用方法 : QUILVEX [ｵﾌﾟｼｮﾝ] 入力ﾌｧｲﾙ名 [出力ﾌｧｲﾙ名]\n"
     "\n"
