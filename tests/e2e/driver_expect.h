@@ -102,7 +102,8 @@ inline void set_mtime(const std::string& host, int y, int mo, int d, int h, int 
 }
 
 // Every entry under a directory, named by its path from root with "/"
-// between the names: regular files by their bytes, symbolic links by their
+// between the names: regular files by their bytes (one that the test itself
+// may not read, as an ordinary user, by a mark), symbolic links by their
 // target, directories by a mark, anything else (a FIFO, a device) by another.
 inline void snapshot_into(const std::string& dir, const std::string& prefix,
                           std::map<std::string, std::string>& files) {
@@ -115,7 +116,13 @@ inline void snapshot_into(const std::string& dir, const std::string& prefix,
             snapshot_into(host, rel + "/", files);
             break;
         case test_host::Kind::Other: files[rel] = "<other>"; break;
-        default: files[rel] = test_host::read_file(host); break;
+        default:
+            try {
+                files[rel] = test_host::read_file(host);
+            } catch (const std::runtime_error&) {
+                files[rel] = "<unreadable>";
+            }
+            break;
         }
     }
 }
