@@ -100,6 +100,13 @@ int set_directory(PathRecord* record, const char* text) {
     return 0;
 }
 
+// A -B or -W directory: valid, and one that exists, so that a mistyped
+// name is told here rather than by a create that fails in the middle of a run.
+int set_option_directory(PathRecord* record, const char* text) {
+    if (set_directory(record, text) != 0) return -1;
+    return dos_is_directory(record->path) ? 0 : -1;
+}
+
 // -L: the report of the run, on the console or, with a name, into that file.
 // A bare -L leaves a name given by an earlier one in place.
 void take_report_option(const char* arg) {
@@ -117,13 +124,13 @@ void take_option(const char* arg) {
     case 'B':
         opt_backup = 1;
         if (*value) {
-            if (set_directory(&backup_file, value) != 0) fail(MSG_BAD_BACKUP_DIR, arg);
+            if (set_option_directory(&backup_file, value) != 0) fail(MSG_BAD_BACKUP_DIR, arg);
             backup_dir_arg = arg;
         }
         break;
     case 'W':
         opt_work = 1;
-        if (set_directory(&work_file, value) != 0) fail(MSG_BAD_WORK_DIR, arg);
+        if (set_option_directory(&work_file, value) != 0) fail(MSG_BAD_WORK_DIR, arg);
         work_dir_arg = arg;
         break;
     case 'C':

@@ -20,7 +20,11 @@ constexpr size_t MESSAGE_BUFFER_SIZE = 81;  // enough for every fixed text; grow
 char initial_buffer[MESSAGE_BUFFER_SIZE];
 size_t message_capacity = MESSAGE_BUFFER_SIZE;
 
-const char* const BANNER = "QUILVEX Version 1.00  会議室ﾛｸﾞ ｿｰﾄﾕｰﾃｨﾘﾃｨ\n\n";
+// The version is the build's (the project's one version, given by CMake).
+#ifndef QUILVEX_VERSION
+#error "QUILVEX_VERSION: the version is given by the build (CMakeLists.txt)"
+#endif
+const char* const BANNER = "QUILVEX Version " QUILVEX_VERSION "  会議室ﾛｸﾞ ｿｰﾄﾕｰﾃｨﾘﾃｨ\n\n";
 
 const char* const USAGE_LINES[] = {
     " 使用方法 : QUILVEX [ｵﾌﾟｼｮﾝ] 入力ﾌｧｲﾙ名 [出力ﾌｧｲﾙ名]\n",

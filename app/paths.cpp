@@ -1,6 +1,6 @@
 // DOS path routines. A path is walked one character at a time from the left,
 // so the second byte of a Shift-JIS character (which may be 0x5C, "\") is
-// never mistaken for a separator.
+// never mistaken for a separator. An absolute path has "\" for a separator.
 #include "app/paths.h"
 
 #include <cassert>
@@ -79,17 +79,24 @@ char* make_full_path(char* buffer, const char* path, size_t limit) {
         if (!ends_with_separator(out, len)) out[len++] = '\\';
     }
     // Here out ends with a separator or is "X:" with the rest beginning with one.
+    // Separators are written as DOS shows them: each "\" or "/", or a run of
+    // them, as one "\", so that a name typed with "/" gives the same path,
+    // and the paths derived from it one separator, as any other.
+    bool after_separator = len > 2;
     const char* p = path;
     while (*p) {
         if (is_separator(*p)) {
-            out[len++] = *p++;
+            if (!after_separator) out[len++] = '\\';
+            after_separator = true;
+            ++p;
             continue;
         }
+        after_separator = false;
         const char* start = p;
         while (*p && !is_separator(*p)) p += char_length(p);
         size_t n = static_cast<size_t>(p - start);
         if (n == 1 && start[0] == '.') {
-            if (is_separator(*p)) ++p;  // "x\.\y" is "x\y"
+            after_separator = true;  // "x\.\y" is "x\y"
         } else if (n == 2 && start[0] == '.' && start[1] == '.') {
             // Drop the component before: out ends "\prev\"; cut back to "\".
             long sep = last_separator(out, len - 1);
@@ -98,7 +105,7 @@ char* make_full_path(char* buffer, const char* path, size_t limit) {
                 return nullptr;
             }
             len = static_cast<size_t>(sep) + 1;
-            if (is_separator(*p)) ++p;
+            after_separator = true;
         } else {
             std::memcpy(out + len, start, n);
             len += n;

@@ -1,5 +1,6 @@
 # Install rules and the Debian package of the Linux build: the program in
-# bin, its manual page (gzipped, as Debian wants it) in man1, and CPack's DEB
+# bin, its manual page (gzipped, as Debian wants it) in man1, the copyright
+# file made from LICENSE in share/doc/quilvex, and CPack's DEB
 # generator for `cpack -G DEB`. Included from the top CMakeLists.txt after the
 # quilvex target is defined.
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT TARGET quilvex)
@@ -8,14 +9,8 @@ endif()
 
 include(GNUInstallDirs)
 
-# The package's version is the one the program's banner shows, so the two
-# never drift apart.
-file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/app/console_texts.cpp quilvex_banner_line
-     REGEX "QUILVEX Version [0-9]+\\.[0-9]+")
-if(NOT quilvex_banner_line MATCHES "QUILVEX Version ([0-9]+\\.[0-9]+)")
-  message(FATAL_ERROR "Packaging: no \"QUILVEX Version n.nn\" banner in app/console_texts.cpp")
-endif()
-set(QUILVEX_VERSION ${CMAKE_MATCH_1})
+# The package's version is the project's, which the banner shows too.
+set(QUILVEX_VERSION ${PROJECT_VERSION})
 
 # The manual page, compressed at build time: -9 for the smallest file, -n so
 # that the archive holds neither the name nor the time and the package is the
@@ -47,21 +42,55 @@ add_custom_command(
   VERBATIM)
 add_custom_target(quilvex_manpage_ja ALL DEPENDS ${quilvex_man_ja_gz})
 
+# Debian's copyright file, in its machine-readable format, made from LICENSE:
+# the holders from its copyright line, its permission and warranty text as
+# the license's body (a blank line there is a "." line here).
+set(quilvex_license ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${quilvex_license})
+file(READ ${quilvex_license} quilvex_license_text)
+if(NOT quilvex_license_text MATCHES "^MIT License\n\nCopyright \\(c\\) ([0-9]+) ([^\n]+)\n\n(.+)$")
+  message(FATAL_ERROR "Packaging: LICENSE does not begin with \"MIT License\" and its copyright line")
+endif()
+set(quilvex_copyright_years ${CMAKE_MATCH_1})
+set(quilvex_authors ${CMAKE_MATCH_2})
+set(quilvex_license_body ${CMAKE_MATCH_3})
+string(REGEX REPLACE "\n+$" "" quilvex_license_body "${quilvex_license_body}")
+string(REPLACE "\n\n" "\n.\n" quilvex_license_body "${quilvex_license_body}")
+string(REPLACE "\n" "\n " quilvex_license_body "${quilvex_license_body}")
+# The project's address (that of its repository's commits): no person's own.
+set(quilvex_contact "${quilvex_authors} <maintainers@users.noreply.c-seed-d99d1f54.example>")
+set(quilvex_copyright ${CMAKE_CURRENT_BINARY_DIR}/doc/copyright)
+file(GENERATE OUTPUT ${quilvex_copyright} CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: quilvex
+Upstream-Contact: ${quilvex_contact}
+
+Files: *
+Copyright: ${quilvex_copyright_years} ${quilvex_authors}
+License: Expat
+Comment: The MIT License, as the file LICENSE of the source gives it.
+
+License: Expat
+ ${quilvex_license_body}
+")
+
 install(TARGETS quilvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${quilvex_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${quilvex_man_ja_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1)
-# The Debian copyright file, once the project has one to give.
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/doc/copyright)
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
+install(FILES ${quilvex_copyright} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-set(QUILVEX_MAINTAINER "QUILVEX maintainers <maintainers@users.noreply.c-seed-d99d1f54.example>"
-    CACHE STRING "Maintainer field of the Debian package")
+# A distributor who builds the package names itself here.
+set(QUILVEX_DEB_MAINTAINER "" CACHE STRING "Maintainer field of the Debian package (empty: the project)")
+if(QUILVEX_DEB_MAINTAINER)
+  set(quilvex_maintainer ${QUILVEX_DEB_MAINTAINER})
+else()
+  set(quilvex_maintainer ${quilvex_contact})
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quilvex)
 set(CPACK_PACKAGE_VERSION ${QUILVEX_VERSION})
-set(CPACK_PACKAGE_CONTACT ${QUILVEX_MAINTAINER})
+set(CPACK_PACKAGE_CONTACT ${quilvex_maintainer})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sort a Japanese BBS conference-room log by message number")
 set(CPACK_PACKAGE_DESCRIPTION
   "QUILVEX puts the messages of a conference-room log into message-number

@@ -5,19 +5,6 @@
 
 namespace {
 
-constexpr uint8_t XMS_MULTIPLEX_INT = 0x2F;
-constexpr uint16_t XMS_INSTALL_CHECK = 0x4300;
-constexpr uint16_t XMS_GET_ENTRY = 0x4310;
-constexpr uint8_t XMS_PRESENT = 0x80;
-constexpr uint8_t XMS_NOT_IMPLEMENTED = 0x80;
-
-// Driver functions (AH).
-constexpr uint8_t XMS_GET_VERSION = 0x00;
-constexpr uint8_t XMS_ALLOCATE = 0x09;
-constexpr uint8_t XMS_FREE = 0x0A;
-constexpr uint8_t XMS_MOVE = 0x0B;
-constexpr uint8_t XMS_REALLOCATE = 0x0F;
-
 uint16_t installed;   // 1 once the driver is found; never back to 0
 uint16_t last_error;  // BL of the last failed call
 

@@ -4,19 +4,7 @@
 #pragma once
 #include <cstdint>
 #include "platform/interrupts.h"
-
-// Extended Memory Move Structure. A handle of 0 makes its offset an address
-// in conventional memory; on the host that address travels in the pointer
-// beside it (pSrc, pDst), the 32-bit offset then being unused.
-struct XMSMOVE {
-    uint32_t dwLength;     // bytes to move (even)
-    uint16_t wSrcHandle;   // 0: conventional memory at pSrc
-    uint32_t dwSrcOffset;  // offset in the source block
-    uint16_t wDstHandle;   // 0: conventional memory at pDst
-    uint32_t dwDstOffset;  // offset in the destination block
-    void* pSrc;            // host address when wSrcHandle is 0
-    void* pDst;            // host address when wDstHandle is 0
-};
+#include "platform/xms_interface.h"
 
 extern FarProc XMS_entry;  // XMS_noDriver until the driver is found
 void XMS_noDriver(Regs* r);

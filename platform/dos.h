@@ -49,6 +49,7 @@ int32_t dos_filelength(int handle);
 int dos_get_ftime(int handle, DosStamp* stamp);  // 0 or -1
 int dos_set_ftime(int handle, const DosStamp* stamp);  // 0 or -1
 int dos_exists(const char* path);                // 1 when a file or directory of that name exists
+int dos_is_directory(const char* path);          // 1 when the path names a directory (attribute 10h of 4300h)
 // 1 when both paths name the same existing host file (device and inode), else 0.
 int dos_same_file(const char* a, const char* b);
 // 1 when the open handle and the path name the same existing host file, else 0.

@@ -226,6 +226,12 @@ int dos_exists(const char* path) {
     return path_info(path, &info) ? 1 : 0;
 }
 
+int dos_is_directory(const char* path) {
+    dos_check_break();
+    HostFileInfo info;
+    return path_info(path, &info) && info.directory ? 1 : 0;
+}
+
 int dos_same_file_handle(int handle, const char* path) {
     dos_check_break();
     HostFileInfo ih, ip;

@@ -93,14 +93,28 @@ bool read_page_k(PlatSettings* s, std::string* error) {
     return true;
 }
 
+// The names the two charsets go by, in any case: UTF-8, and code page 932
+// with the names of its Shift-JIS family that tools and locales use for it.
+const char* const UTF8_NAMES[] = {"UTF-8", "UTF8"};
+const char* const CP932_NAMES[] = {"CP932", "MS932", "Windows-31J", "SJIS", "Shift_JIS", "Shift-JIS"};
+
+template <size_t N>
+bool named(const std::string& v, const char* const (&names)[N]) {
+    for (const char* name : names)
+        if (same_letters(v, name)) return true;
+    return false;
+}
+
+// QUILVEX_CHARSET: empty is as unset (the locale decides).
 bool read_charset(PlatSettings* s, std::string* error) {
     std::string v;
     s->utf8 = host_default_utf8();
-    if (!setting("QUILVEX_CHARSET", &v)) return true;
-    if (same_letters(v, "UTF-8") || same_letters(v, "UTF8")) s->utf8 = true;
-    else if (same_letters(v, "CP932")) s->utf8 = false;
+    if (!setting("QUILVEX_CHARSET", &v) || v.empty()) return true;
+    if (named(v, UTF8_NAMES)) s->utf8 = true;
+    else if (named(v, CP932_NAMES)) s->utf8 = false;
     else {
-        *error = bad("QUILVEX_CHARSET", v.c_str(), "UTF-8 or CP932 expected");
+        *error = bad("QUILVEX_CHARSET", v.c_str(),
+                     "UTF-8 (UTF8) or CP932 (MS932, Windows-31J, SJIS, Shift_JIS, Shift-JIS) expected");
         return false;
     }
     return true;

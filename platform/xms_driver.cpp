@@ -6,17 +6,13 @@
 
 #include <cstring>
 
-#include "memsvc/xms.h"
 #include "platform/drivers_setup.h"
+#include "platform/xms_interface.h"
 
 XmsDriverState xms_driver;
 
 namespace {
 
-constexpr uint8_t XMS_MULTIPLEX = 0x43;
-constexpr uint8_t XMS_INSTALL_CHECK = 0x00;
-constexpr uint8_t XMS_GET_ENTRY = 0x10;
-constexpr uint8_t XMS_PRESENT = 0x80;
 constexpr uint16_t XMS_HMA_PRESENT = 1;
 
 XmsDriverState& d = xms_driver;
@@ -130,17 +126,17 @@ XmsResult reallocate(Regs* r) {
 
 XmsResult dispatch(Regs* r) {
     switch (r->ah) {
-    case 0x00:
+    case XMS_GET_VERSION:
         return get_version(r);
-    case 0x08:
+    case XMS_QUERY_FREE:
         return query_free(r);
-    case 0x09:
+    case XMS_ALLOCATE:
         return allocate(r);
-    case 0x0A:
+    case XMS_FREE:
         return free_block(r);
-    case 0x0B:
+    case XMS_MOVE:
         return move(r);
-    case 0x0F:
+    case XMS_REALLOCATE:
         return reallocate(r);
     default:
         return XmsResult::NotImplemented;
@@ -148,7 +144,7 @@ XmsResult dispatch(Regs* r) {
 }
 
 // Functions that answer in AX themselves rather than with a success flag.
-bool answers_in_ax(uint8_t ah) { return ah == 0x00 || ah == 0x08; }
+bool answers_in_ax(uint8_t ah) { return ah == XMS_GET_VERSION || ah == XMS_QUERY_FREE; }
 
 }  // namespace
 
@@ -173,10 +169,10 @@ void xmsdrv_entry(Regs* r) {
 }
 
 void xmsdrv_int2f(Regs* r) {
-    if (!d.installed || r->ah != XMS_MULTIPLEX) return;
-    if (r->al == XMS_INSTALL_CHECK) {
+    if (!d.installed) return;
+    if (r->ax == XMS_INSTALL_CHECK) {
         r->al = XMS_PRESENT;
-    } else if (r->al == XMS_GET_ENTRY) {
+    } else if (r->ax == XMS_GET_ENTRY) {
         r->es = XMS_ENTRY_SEGMENT;
         r->bx = XMS_ENTRY_OFFSET;
         r->ptr_out = reinterpret_cast<void*>(&xmsdrv_entry);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 #include "platform/interrupts.h"
+#include "platform/xms_interface.h"
 
 constexpr int XMS_MAX_HANDLES = 32;
 constexpr uint16_t XMS_VERSION_300 = 0x0300;    // BCD
@@ -17,7 +18,7 @@ constexpr uint16_t XMS_ENTRY_OFFSET = 0x0000;
 // Error codes returned in BL with AX = 0.
 enum class XmsResult : uint8_t {
     Ok = 0x00,
-    NotImplemented = 0x80,
+    NotImplemented = XMS_NOT_IMPLEMENTED,
     OutOfMemory = 0xA0,  // all extended memory is allocated
     OutOfHandles = 0xA1,
     InvalidHandle = 0xA2,
@@ -62,4 +63,4 @@ uint16_t xmsdrv_alloc(uint16_t kb);           // a block held by another program
 uint32_t xmsdrv_free_kb();                    // extended memory not allocated to a block
 uint8_t* xmsdrv_block_data(uint16_t handle);  // host bytes of a block; null if no such block
 void xmsdrv_fail_next(uint8_t function, XmsResult code);
-inline void xmsdrv_refuse_next_resize() { xmsdrv_fail_next(0x0F, XmsResult::OutOfMemory); }
+inline void xmsdrv_refuse_next_resize() { xmsdrv_fail_next(XMS_REALLOCATE, XmsResult::OutOfMemory); }

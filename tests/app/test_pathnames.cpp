@@ -39,10 +39,13 @@ TEST_F(PathNames, FullPathForms) {
         {"..", "C:\\"},
         {"..\\..", nullptr},
         {"\\", "C:\\"},
-        {"/", "C:/"},
+        {"/", "C:\\"},
         {"c:\\a\\.\\b\\..\\c\\", "c:\\a\\c"},
         {"c:a", "C:\\tmp\\a"},
-        {"C:\\a/b/", "C:\\a/b"},
+        {"C:\\a/b/", "C:\\a\\b"},            // one separator, as DOS shows a path
+        {"sub//x\\\\y/", "C:\\tmp\\sub\\x\\y"},  // a run of them is one
+        {"C:\\a\\\\..", "C:\\"},                // ".." after a run drops the component
+        {"c:/a/./b/../c", "c:\\a\\c"},
         {"D:", "D:\\"},
         {"d:X\\..\\Y", "D:\\Y"},
         {"D:\\..", nullptr},

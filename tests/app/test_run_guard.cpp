@@ -21,6 +21,10 @@ std::string dos(const std::string& p) { return test_host::dos_path(p); }
 class RunGuard : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The child ends the run on this fixture's files, so it is a fork of
+        // this process (googletest puts the style back after each test);
+        // nothing here has started a thread.
+        GTEST_FLAG_SET(death_test_style, "fast");
         dir_.write("LOG.TXT", LOG);
         dir_.write("~QUILVEX.$$$", LOG);  // the copy: byte for byte the log
         std::strcpy(input_file.path, dos(dir_.at("LOG.TXT")).c_str());

@@ -14,6 +14,16 @@
 #include "e2e/run_helper.h"
 
 inline const char* const BANNER_U8 = "QUILVEX Version 1.00  会議室ﾛｸﾞ ｿｰﾄﾕｰﾃｨﾘﾃｨ\n\n";
+// The project's one version, as CMakeLists.txt's project() gives it ("1.00"),
+// or "" when it has none.
+inline std::string project_version() {
+    std::ifstream f(std::string(QUILVEX_SOURCE_DIR) + "/CMakeLists.txt");
+    const std::string head = "project(quilvex VERSION ";
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind(head, 0) == 0) return line.substr(head.size(), line.find(' ', head.size()) - head.size());
+    return "";
+}
+
 inline const char* const USAGE_U8 =
     " 使用方法 : QUILVEX [ｵﾌﾟｼｮﾝ] 入力ﾌｧｲﾙ名 [出力ﾌｧｲﾙ名]\n"
     "\n"
@@ -78,8 +88,6 @@ inline PackedStamp dos_stamp_of(const std::string& host) {
     }
 }
 
-inline PackedStamp dos_stamp_now() { return pack_stamp(test_host::local_time(std::time(nullptr))); }
-
 inline PackedStamp make_stamp(int y, int mo, int d, int h, int mi, int s) {
     std::tm t{};
     t.tm_year = y - 1900, t.tm_mon = mo - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = mi, t.tm_sec = s;
@@ -94,7 +102,8 @@ inline void set_mtime(const std::string& host, int y, int mo, int d, int h, int 
 }
 
 // Every entry under a directory, named by its path from root with "/"
-// between the names: regular files by their bytes, symbolic links by their
+// between the names: regular files by their bytes (one that the test itself
+// may not read, as an ordinary user, by a mark), symbolic links by their
 // target, directories by a mark, anything else (a FIFO, a device) by another.
 inline void snapshot_into(const std::string& dir, const std::string& prefix,
                           std::map<std::string, std::string>& files) {
@@ -107,7 +116,13 @@ inline void snapshot_into(const std::string& dir, const std::string& prefix,
             snapshot_into(host, rel + "/", files);
             break;
         case test_host::Kind::Other: files[rel] = "<other>"; break;
-        default: files[rel] = test_host::read_file(host); break;
+        default:
+            try {
+                files[rel] = test_host::read_file(host);
+            } catch (const std::runtime_error&) {
+                files[rel] = "<unreadable>";
+            }
+            break;
         }
     }
 }

@@ -96,11 +96,40 @@ TEST(Charset, Cp932DirectoryNames) {
     EXPECT_EQ(dir.list(d), (std::vector<std::string>{"LOG.BAK", "LOG.TXT"}));
     EXPECT_EQ(dir.read(d + "/LOG.TXT"), small_log_sorted());
 
+    // The work file's path in a message: a leftover in the -W directory.
+    dir.write(d + "/x/~QUILVEX.$$$", "x");
     r = run_quilvex({"-S", "-W" + d + "\\x", d + "\\LOG.TXT"}, dir.path());
     EXPECT_EQ(r.status, 1);
     std::string work = dos_path(dir.path()) + "\\" + cp932("ソフト表") + "\\x\\~QUILVEX.$$$";
-    EXPECT_EQ(r.out, usage_console(cp932("出力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(") + work + ")"));
+    EXPECT_EQ(r.out, usage_console(cp932("前回の作業ﾌｧｲﾙが残っています(") + work + ")"));
     EXPECT_EQ(dir.read(d + "/LOG.TXT"), small_log_sorted());
+}
+
+// QUILVEX_CHARSET by any of the charsets' usual names, in any case, wins
+// over the locale; set but empty it is as unset, and the locale decides.
+TEST(Charset, SettingByItsUsualNamesAndEmptyAsUnset) {
+    struct Case {
+        const char* locale;
+        const char* setting;
+        bool utf8;
+    } cases[] = {
+        {"C", "utf-8", true},         {"C", "UTF8", true},           {"C", "uTf8", true},
+        {"C.UTF-8", "SJIS", false},   {"C.UTF-8", "shift_jis", false}, {"C.UTF-8", "Shift-JIS", false},
+        {"C.UTF-8", "cp932", false},  {"C.UTF-8", "MS932", false},   {"C.UTF-8", "windows-31J", false},
+        {"C", "", false},             {"C.UTF-8", "", !test_host::on_windows()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " QUILVEX_CHARSET=" + c.setting);
+        TempDir dir;
+        // Set in the environment even when empty (run_quilvex drops empty values).
+        std::map<std::string, std::string> env = quilvex_environment({{"LC_ALL", c.locale}});
+        env["QUILVEX_CHARSET"] = c.setting;
+        RunResult r = test_host::run(QUILVEX_BIN, {"-Q"}, dir.path(), env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, c.utf8 ? utf8_usage("ﾊﾟﾗﾒﾀの指定がおかしい(-Q)")
+                                : usage_console(cp932("ﾊﾟﾗﾒﾀの指定がおかしい(-Q)")));
+    }
 }
 
 // Under UTF-8 an argument that is not valid UTF-8, or has no code page 932

@@ -104,6 +104,45 @@ TEST_F(CommandLine, RefusesBadOptionsAndNames) {
     for (const Refusal& c : cases) expect_refused(c);
 }
 
+// A -B or -W directory must exist, and be a directory: a mistyped one is
+// refused before anything is done, quoted as typed, with an output file too.
+TEST_F(CommandLine, RefusesDirectoriesThatDoNotExist) {
+    const Refusal cases[] = {
+        {"backup directory missing", {"-Bnodir", "LOG.TXT"}, BAD_BACKUP, "-Bnodir"},
+        {"backup directory under a missing one", {"-bnodir\\sub", "LOG.TXT"}, BAD_BACKUP, "-bnodir\\sub"},
+        {"backup directory that is a file", {"-BOLD.BAK", "LOG.TXT"}, BAD_BACKUP, "-BOLD.BAK"},
+        {"backup directory missing, an output named", {"LOG.TXT", "OUT.TXT", "-B{D}\\nodir"}, BAD_BACKUP,
+         "-B{D}\\nodir"},
+        {"work directory missing", {"-Wnodir/", "LOG.TXT"}, BAD_WORK, "-Wnodir/"},
+        {"work directory that is a file", {"-wLOG.TXT", "LOG.TXT"}, BAD_WORK, "-wLOG.TXT"},
+        {"work directory on another drive, missing", {"-WD:\\nodir", "LOG.TXT"}, BAD_WORK, "-WD:\\nodir",
+         {{"QUILVEX_DRIVE_D", "{H}/sub"}}},
+        {"work directory missing, a later -B", {"-Wnodir", "-B", "LOG.TXT"}, BAD_WORK, "-Wnodir"},
+    };
+    for (const Refusal& c : cases) expect_refused(c);
+}
+
+// Paths the program makes show one separator, "\", as DOS shows them,
+// however the names were typed: here the work file a leftover stops.
+TEST_F(CommandLine, DerivedPathsHaveOneSeparator) {
+    const char* const WORK_LEFT = "前回の作業ﾌｧｲﾙが残っています(%s)";
+    dir.write("sub/LOG.TXT", small_log());
+    dir.write("sub/~QUILVEX.$$$", small_log());
+    const std::string work = dos_path(dir.path()) + "\\sub\\~QUILVEX.$$$";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"sub/LOG.TXT"}, {"sub//LOG.TXT"}, {"-Wsub/", "LOG.TXT"}, {"-Wsub//", "LOG.TXT"},
+          {"-W" + dir.path() + "/sub/", "LOG.TXT"}}) {
+        SCOPED_TRACE(args[0]);
+        auto before = snapshot(dir.path());
+        std::vector<std::string> quiet = {"-S"};
+        quiet.insert(quiet.end(), args.begin(), args.end());
+        RunResult r = run_quilvex(quiet, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, usage_console(message(WORK_LEFT, work)));
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
 // --help, -? and /? show the banner, the usage text (as an error shows it)
 // and the options it does not name, in its columns; --version the banner's
 // first line, with status 0: the first of them wins, before any other
@@ -251,12 +290,14 @@ TEST_F(CommandLine, AcceptsValidFormsUpToTheFreeSpaceCheck) {
     dir.write(name79, small_log());
     dir.write(name80, small_log());
     const std::string long63(63, 'A');
+    dir.mkdir("sub/" + long63);  // "D:\AAA...": the directories must exist
     const std::map<std::string, std::string> none = {{"QUILVEX_FREE_C", "0"}};
+    const std::map<std::string, std::string> on_d = {{"QUILVEX_FREE_C", "0"}, {"QUILVEX_DRIVE_D", "{H}/sub"}};
     const Refusal cases[] = {
         {"79 characters", {name79}, NO_WORK_ROOM, "C:", none},
         {"80 characters", {name80}, BAD_INPUT, name80, none},
-        {"backup directory of 65", {"-BC:\\" + long63, "LOG.TXT", "OUT.TXT"}, NO_ROOM, "C:", none},
-        {"work directory of 65", {"-wc:/" + long63 + "/", "LOG.TXT", "OUT.TXT"}, NO_ROOM, "C:", none},
+        {"backup directory of 65", {"-BD:\\" + long63, "LOG.TXT", "OUT.TXT"}, NO_ROOM, "C:", on_d},
+        {"work directory of 65", {"-wd:/" + long63 + "/", "LOG.TXT", "OUT.TXT"}, NO_ROOM, "C:", on_d},
         {"options with trailing text", {"-Sxyz", "-Cxyz", "-CR", "LOG.TXT", "OUT.TXT"}, NO_ROOM, "C:", none},
         {"date and time forms", {"-D1993/05/12", "-t23:05:30", "-d1980/01/01", "-T00:00:00", "LOG.TXT", "OUT.TXT"},
          NO_ROOM, "C:", none},

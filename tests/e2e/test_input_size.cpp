@@ -16,7 +16,7 @@ namespace {
 const char* const TOO_LARGE = "入力ﾌｧｲﾙが大きすぎます(%s)";
 const char* const NO_ROOM = "出力先の容量が足りません(%s)";
 const char* const NO_WORK_ROOM = "ﾜｰｸﾃﾞｨﾚｸﾄﾘの容量が足りません(%s)";
-const char* const OPEN_OUTPUT = "出力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(%s)";
+const char* const WORK_LEFT = "前回の作業ﾌｧｲﾙが残っています(%s)";
 
 constexpr uint64_t LIMIT = uint64_t{1} << 31;
 
@@ -70,10 +70,11 @@ TEST_F(InputSize, TwoGigabytesAndMoreAreRefusedInEveryMode) {
 
 // One byte less passes the command line: the free-space test sees its whole
 // size, so one byte less room refuses it and exactly its size lets the run
-// start (which then stops at the copy that cannot be made).
+// start (which then stops at the work file left in the -W directory).
 TEST_F(InputSize, OneByteLessPassesTheCommandLine) {
     const uint64_t size = LIMIT - 1;
     make_sparse("BIG.LOG", size);
+    dir.write("left/~QUILVEX.$$$", "x");  // a work file left there stops the run once it starts
     const std::map<std::string, std::string> less = {{"QUILVEX_FREE_C", std::to_string(size - 1)}};
     const std::map<std::string, std::string> exact = {{"QUILVEX_FREE_C", std::to_string(size)}};
     struct Case {
@@ -84,8 +85,8 @@ TEST_F(InputSize, OneByteLessPassesTheCommandLine) {
         {{"BIG.LOG", "OUT.LOG"}, less, usage_console(message(NO_ROOM, "C:"))},
         {{"-B", "BIG.LOG"}, less, usage_console(message(NO_ROOM, "C:"))},
         {{"BIG.LOG"}, less, usage_console(message(NO_WORK_ROOM, "C:"))},
-        {{"-S", "-Wmissing", "BIG.LOG"}, exact,
-         usage_console(message(OPEN_OUTPUT, dos_path(dir.at("missing")) + "\\~QUILVEX.$$$"))},
+        {{"-S", "-Wleft", "BIG.LOG"}, exact,
+         usage_console(message(WORK_LEFT, dos_path(dir.at("left")) + "\\~QUILVEX.$$$"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);

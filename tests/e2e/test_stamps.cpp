@@ -2,14 +2,14 @@
 // decide which words reach the output, read back as DOS stamps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 
 #include "e2e/driver_expect.h"
 
 namespace {
-
-int seconds_of(uint16_t time) { return (time >> 11) * 3600 + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2; }
 
 std::map<std::string, std::string> host_zone() {
     const char* tz = std::getenv("TZ");
@@ -23,17 +23,78 @@ struct Expected {
     std::optional<uint16_t> date;
 };
 
-void expect_stamp(const PackedStamp& got, const Expected& e) {
-    PackedStamp now = dos_stamp_now();
-    if (e.date) EXPECT_EQ(got.date, *e.date);
-    else EXPECT_EQ(got.date, now.date);
-    if (e.time) EXPECT_EQ(got.time, *e.time);
-    else EXPECT_NEAR(seconds_of(got.time), seconds_of(now.time), 4);
+// The moments a run lies between: the clock read just before it starts and
+// just after it ends, both by this process and by the file system that
+// stamps the files (whose clock may lag behind by a tick), the earlier of
+// the two before, the later after.
+struct RunWindow {
+    std::time_t from, to;
+};
+
+std::time_t file_system_clock(const TempDir& scratch) {
+    scratch.write("CLOCK", "x");  // a write: the file system stamps the file now
+    return test_host::mtime(scratch.at("CLOCK"));
+}
+
+RunWindow window_before(const TempDir& scratch) {
+    std::time_t fs = file_system_clock(scratch), own = std::time(nullptr);
+    return {std::min(fs, own), 0};
+}
+
+void close_window(RunWindow* w, const TempDir& scratch) {
+    std::time_t own = std::time(nullptr), fs = file_system_clock(scratch);
+    w->to = std::max(fs, own);
+}
+
+// A time word between from and to, which may lie on either side of midnight.
+bool time_between(uint16_t t, uint16_t from, uint16_t to) {
+    return from <= to ? (from <= t && t <= to) : (t >= from || t <= to);
+}
+
+// A word the run gives the time of writing is one that some moment of the
+// run packs to: the date and time together between the window's ends, the
+// date alone between their dates, the time alone between their times.
+void expect_stamp(const PackedStamp& got, const Expected& e, const RunWindow& w) {
+    const PackedStamp from = pack_stamp(test_host::local_time(w.from));
+    const PackedStamp to = pack_stamp(test_host::local_time(w.to));
+    auto in_order = [](const PackedStamp& a, const PackedStamp& b) {
+        return a.date < b.date || (a.date == b.date && a.time <= b.time);
+    };
+    if (e.date) {
+        EXPECT_EQ(got.date, *e.date);
+    }
+    if (e.time) {
+        EXPECT_EQ(got.time, *e.time);
+    }
+    if (!e.date && !e.time) {
+        EXPECT_TRUE(in_order(from, got) && in_order(got, to))
+            << std::hex << "stamp " << got.date << ":" << got.time << " not between " << from.date << ":"
+            << from.time << " and " << to.date << ":" << to.time;
+    } else if (!e.date) {
+        EXPECT_TRUE(from.date <= got.date && got.date <= to.date)
+            << std::hex << "date " << got.date << " not between " << from.date << " and " << to.date;
+    } else if (!e.time) {
+        EXPECT_TRUE(time_between(got.time, from.time, to.time))
+            << std::hex << "time " << got.time << " not between " << from.time << " and " << to.time;
+    }
+}
+
+// The window's test itself: the ends of a run across midnight.
+TEST(StampWindow, TimeOfDayAcrossMidnight) {
+    const uint16_t late = make_stamp(2000, 1, 1, 23, 59, 58).time, early = make_stamp(2000, 1, 2, 0, 0, 2).time;
+    const uint16_t noon = make_stamp(2000, 1, 1, 12, 0, 0).time, midnight = 0;
+    EXPECT_TRUE(time_between(late, late, early));
+    EXPECT_TRUE(time_between(midnight, late, early));
+    EXPECT_TRUE(time_between(early, late, early));
+    EXPECT_FALSE(time_between(noon, late, early));
+    EXPECT_TRUE(time_between(noon, noon, noon));
+    EXPECT_FALSE(time_between(midnight, noon, noon));
 }
 
 class Stamps : public ::testing::Test {
 protected:
     TempDir dir;
+    TempDir scratch;  // the file system's clock is read here
     const PackedStamp input = make_stamp(2001, 2, 3, 4, 5, 6);
     const PackedStamp ref = make_stamp(1999, 12, 31, 22, 33, 44);
     void SetUp() override {
@@ -83,9 +144,11 @@ TEST_F(Stamps, OptionsInEveryOrder) {
         SCOPED_TRACE(trace);
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"-S", "LOG.TXT", "OUT.TXT"});
+        RunWindow w = window_before(scratch);
         RunResult r = run_quilvex(args, dir.path(), host_zone());
+        close_window(&w, scratch);
         ASSERT_EQ(r.status, 0);
-        expect_stamp(dos_stamp_of(dir.at("OUT.TXT")), c.want);
+        expect_stamp(dos_stamp_of(dir.at("OUT.TXT")), c.want, w);
         EXPECT_EQ(dos_stamp_of(dir.at("LOG.TXT")), input);
         EXPECT_EQ(dos_stamp_of(dir.at("REF.LOG")), ref);
     }
@@ -110,10 +173,12 @@ TEST_F(Stamps, InPlaceRuns) {
         set_mtime(dir.at("LOG.TXT"), 2001, 2, 3, 4, 5, 6);
         std::error_code ec;
         std::filesystem::remove(dir.at("LOG.BAK"), ec);
+        RunWindow w = window_before(scratch);
         RunResult r = run_quilvex(c.args, dir.path(), host_zone());
+        close_window(&w, scratch);
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(dir.read("LOG.TXT"), small_log_sorted());
-        expect_stamp(dos_stamp_of(dir.at("LOG.TXT")), c.output);
+        expect_stamp(dos_stamp_of(dir.at("LOG.TXT")), c.output, w);
         bool backup = std::find(c.args.begin(), c.args.end(), "-B") != c.args.end();
         EXPECT_EQ(dir.exists("LOG.BAK"), backup);
         if (backup) {

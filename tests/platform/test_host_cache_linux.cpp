@@ -10,7 +10,9 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "platform/dos.h"
@@ -51,6 +53,23 @@ void cached_file(TempTree& tree, const std::string& rel, size_t size) {
     ::close(fd);
 }
 
+// Whether this file system lets a file's pages go when asked to: the advice
+// is only advice, and some keep every page (tmpfs holds a file in them).
+// Empty when it does; else why not.
+std::string pages_kept_here(TempTree& tree) {
+    cached_file(tree, "probe.bin", 1024 * 1024);
+    int fd = ::open(tree.at("probe.bin").c_str(), O_RDONLY);
+    if (fd < 0) return "cannot open " + tree.at("probe.bin");
+    int advice = posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    if (advice != 0) return "the file system refuses the advice to let pages go";
+    if (cached_pages(tree.at("probe.bin")) == 0) return "";
+    struct statfs fs;
+    bool tmpfs = statfs(tree.at("probe.bin").c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+    return tmpfs ? "the file system (tmpfs) keeps every page of its files"
+                 : "the file system keeps the pages it was advised to let go";
+}
+
 // Letting go of a file's cache leaves its bytes as they were and frees its
 // pages; only a regular file of that name is touched (never what a link
 // names), and nothing there, or something else, is no failure. Asked for
@@ -63,6 +82,7 @@ TEST_F(HostCacheTest, LettingGoOfAFilesCacheChangesNothingElse) {
     ASSERT_EQ(mkfifo(tree.at("fifo.bak").c_str(), 0600), 0);
     ASSERT_EQ(mkdir(tree.at("dir.bak").c_str(), 0700), 0);
     if (cached_pages(tree.at("old.bak")) == 0) GTEST_SKIP() << "the host keeps no pages cached here";
+    if (std::string kept = pages_kept_here(tree); !kept.empty()) GTEST_SKIP() << kept;
     struct Case {
         const char* name;
         const char* rel;

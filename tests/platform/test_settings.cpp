@@ -12,6 +12,7 @@
 
 #include "platform/dos.h"
 #include "platform/farheap.h"
+#include "platform/plat_internal.h"
 #include "platform/startup.h"
 #include "platform_fixture.h"
 #include "support/test_child.h"
@@ -46,7 +47,10 @@ TEST_F(SettingsTest, BadValuesAreRefusedNamingTheVariable) {
         {"QUILVEX_EMS", "1048576"},
         {"QUILVEX_XMS", "65536"},
         {"QUILVEX_XMS", "1e3"},
-        {"QUILVEX_CHARSET", "SJIS"},
+        {"QUILVEX_CHARSET", "EUC-JP"},
+        {"QUILVEX_CHARSET", "UTF-16"},
+        {"QUILVEX_CHARSET", " UTF-8"},
+        {"QUILVEX_CHARSET", "SJIS "},
         {"QUILVEX_DEFAULT_DRIVE", "E"},  // not mapped
         {"QUILVEX_DEFAULT_DRIVE", "CD"},
         {"QUILVEX_DRIVE_D", tree.at("missing")},
@@ -67,6 +71,37 @@ TEST_F(SettingsTest, BadValuesAreRefusedNamingTheVariable) {
         EXPECT_EQ(line.rfind(std::string(c.name) + ": ", 0), 0u) << line;
         EXPECT_EQ(line.find('\n'), std::string::npos);
         EXPECT_EQ(far_capacity(), 12345u) << "a refused start changed the settings";
+    }
+}
+
+// QUILVEX_CHARSET takes either charset by its usual names, in any case,
+// over whatever the locale says; empty is as unset.
+TEST_F(SettingsTest, CharsetByItsUsualNamesInAnyCase) {
+    struct Case {
+        const char* value;
+        bool utf8;
+    } cases[] = {
+        {"UTF-8", true},  {"utf-8", true},       {"UTF8", true},        {"Utf8", true},
+        {"CP932", false}, {"cp932", false},      {"MS932", false},      {"ms932", false},
+        {"SJIS", false},  {"sjis", false},       {"Shift_JIS", false},  {"SHIFT_JIS", false},
+        {"Shift-JIS", false}, {"Windows-31J", false}, {"windows-31j", false},
+    };
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ScopedEnv one;
+        one.set("LC_ALL", locale);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.value);
+            one.set("QUILVEX_CHARSET", c.value);
+            ASSERT_EQ(one.reload(), nullptr);
+            EXPECT_EQ(charset_utf8(), c.utf8);
+        }
+        one.unset("QUILVEX_CHARSET");
+        ASSERT_EQ(one.reload(), nullptr);
+        const bool by_locale = charset_utf8();
+        one.set("QUILVEX_CHARSET", "");
+        ASSERT_EQ(one.reload(), nullptr) << "an empty QUILVEX_CHARSET is refused";
+        EXPECT_EQ(charset_utf8(), by_locale);
     }
 }
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "memsvc/xms.h"
 #include "platform/drivers_setup.h"
 #include "platform/interrupts.h"
 #include "platform/xms_driver.h"
+#include "platform/xms_interface.h"
 
 namespace {
 

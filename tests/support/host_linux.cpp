@@ -210,14 +210,51 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     return run_as(program, args, cwd, env, input, false);
 }
 
-RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& cwd, const std::map<std::string, std::string>& env) {
-    return run_as(program, args, cwd, env, "", ::geteuid() == 0);
+namespace {
+
+constexpr uid_t NOBODY = 65534;  // the user root's child becomes
+
+// True when the user nobody can enter dir (every directory above it is open
+// to others), tried in a child that gives up root's rights.
+bool nobody_can_enter(const std::string& dir) {
+    pid_t pid = fork();
+    if (pid < 0) fail("fork", dir);
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) _exit(2);
+        _exit(::chdir(dir.c_str()) == 0 ? 0 : 1);
+    }
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid) fail("waitpid", dir);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
-bool deny_reading(const std::string& file, const std::string& dir, std::string*) {
+}  // namespace
+
+// As root the program runs from a copy in a directory that everyone may
+// enter: the build tree may lie where only root may go (a clone in root's
+// home), and the user nobody could not start it there.
+RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& cwd, const std::map<std::string, std::string>& env) {
+    if (::geteuid() != 0) return run_as(program, args, cwd, env, "", false);
+    struct Removed {
+        std::string dir;
+        ~Removed() { remove_tree(dir); }
+    } bin{make_temp_dir("quilvex-bin-")};
+    std::string copy = bin.dir + "/" + std::filesystem::path(program).filename().string();
+    std::filesystem::copy_file(program, copy);
+    if (::chmod(bin.dir.c_str(), 0755) != 0) fail("chmod", bin.dir);
+    if (::chmod(copy.c_str(), 0755) != 0) fail("chmod", copy);
+    return run_as(copy, args, cwd, env, "", true);
+}
+
+bool deny_reading(const std::string& file, const std::string& dir, std::string* why) {
     if (::chmod(file.c_str(), 0) != 0) fail("chmod", file);
     if (::chmod(dir.c_str(), 0755) != 0) fail("chmod", dir);
+    if (::geteuid() == 0 && !nobody_can_enter(dir)) {
+        *why = "the user nobody, whom root runs the program as, cannot enter " + dir +
+               " (a directory above it is closed to others: set TMPDIR to one that is open)";
+        return false;
+    }
     return true;
 }
 
@@ -260,10 +297,8 @@ RunResult run_as(const std::string& program, const std::vector<std::string>& arg
         ::signal(SIGPIPE, SIG_DFL);
         int in = input.empty() ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : inp[0];
         if (in < 0 || dup2(in, 0) < 0 || dup2(outp[1], 1) < 0 || dup2(errp[1], 2) < 0) _exit(127);
-        if (drop_rights) {
-            const uid_t nobody = 65534;
-            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) _exit(125);
-        }
+        if (drop_rights && (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
+            _exit(125);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -307,6 +342,7 @@ RunResult run_as(const std::string& program, const std::vector<std::string>& arg
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     if (drop_rights && r.status == 125) throw std::runtime_error("cannot become an unprivileged user");
+    if (drop_rights && r.status == 126) throw std::runtime_error("the user nobody cannot enter " + cwd);
     return r;
 }
 

@@ -148,12 +148,14 @@ bool run_from_explorer(const std::string& program, const std::vector<std::string
                        ExplorerRun* run, std::string* why);
 
 // run, as a user whom file permissions stop (Linux: as root, whom they do
-// not, the child gives up root's rights for the user nobody first).
+// not, the child gives up root's rights for the user nobody first, and runs
+// a copy of program from a directory that everyone may enter).
 RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args,
                            const std::string& cwd, const std::map<std::string, std::string>& env);
 // Makes the file unreadable for such a user (its directory stays open to
 // everyone); false with the reason where the host would let it be read all
-// the same (wine as the Unix root).
+// the same (wine as the Unix root), or where that user cannot reach the
+// directory at all (a TMPDIR closed to others).
 bool deny_reading(const std::string& file, const std::string& dir, std::string* why);
 
 // The peak memory (resident set, working set) in KB of one run of program,
