@@ -245,9 +245,9 @@ TEST(Report, RefusedNames) {
         const char* format;
         std::string quoted;  // "{D}" is the directory's DOS path; as typed otherwise
     } cases[] = {
-        {"no such directory, new output", {"-LNODIR/R.TXT", "LOG.TXT", "OUT.TXT"}, OPEN_REPORT, "{D}\\NODIR/R.TXT"},
-        {"no such directory, backup", {"-B", "-LNODIR/R.TXT", "LOG.TXT"}, OPEN_REPORT, "{D}\\NODIR/R.TXT"},
-        {"no such directory, work file", {"-LNODIR/R.TXT", "LOG.TXT"}, OPEN_REPORT, "{D}\\NODIR/R.TXT"},
+        {"no such directory, new output", {"-LNODIR/R.TXT", "LOG.TXT", "OUT.TXT"}, OPEN_REPORT, "{D}\\NODIR\\R.TXT"},
+        {"no such directory, backup", {"-B", "-LNODIR/R.TXT", "LOG.TXT"}, OPEN_REPORT, "{D}\\NODIR\\R.TXT"},
+        {"no such directory, work file", {"-LNODIR/R.TXT", "LOG.TXT"}, OPEN_REPORT, "{D}\\NODIR\\R.TXT"},
         {"a directory", {"-Lsub", "LOG.TXT", "OUT.TXT"}, OPEN_REPORT, "{D}\\sub"},
         {"the input", {"-LLOG.TXT", "LOG.TXT", "OUT.TXT"}, SAME_FILE, "{D}\\LOG.TXT"},
         {"the input in place", {"-LLOG.TXT", "LOG.TXT"}, SAME_FILE, "{D}\\LOG.TXT"},
