@@ -93,17 +93,25 @@ int settle_copy() {
 }
 
 void undo_run() {
-    RunStage stage = run_files.stage;
-    run_files.stage = STAGE_IDLE;
+    // Interruptions wait until everything is undone (the copy back over the
+    // input, the files removed): the handler then finds nothing left to undo
+    // and ends the program. Undoing is never begun again from inside itself
+    // (an exit on the way: the exit hook).
+    static int undoing = 0;
+    if (undoing) return;
+    undoing = 1;
+    dos_hold_break(1);
     // The streams' copying thread writes into the output: it stops first.
     ts_abort_copies();
-    switch (stage) {
+    // The stage names what is left to undo until that is done.
+    switch (run_files.stage) {
     case STAGE_SETTLING:
         settle_copy();
         break;
     case STAGE_REPLACING:
         if (restore_input() == 0) {
             run_files.keep_copy = 0;  // the input holds all of it again
+            run_files.stage = STAGE_SETTLING;
             settle_copy();
         } else {
             close_handle(&run_files.copy);
@@ -123,5 +131,8 @@ void undo_run() {
     case STAGE_IDLE:
         break;
     }
+    run_files.stage = STAGE_IDLE;
     con_flush();
+    undoing = 0;
+    dos_hold_break(0);  // an interruption held meanwhile is answered now
 }

@@ -115,6 +115,11 @@ enum : int {
 typedef void (*DosBreakHandler)(int how);        // how: a DOS_BREAK_* kind
 int dos_set_break_handler(DosBreakHandler handler);  // 0, or -1 when the host refused
 void dos_check_break();
+// Holds interruptions (hold 1) while the caller does what must not be cut
+// short, such as the undoing of a run cut short: they wait, and the handler
+// runs for them when the last hold is let go (hold 0), in that call. Holds
+// nest; calls made on other threads do nothing.
+void dos_hold_break(int hold);
 [[noreturn]] void dos_break_exit(int how);
 
 // The standard error-report routine: writes text, ": ", the description of

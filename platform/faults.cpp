@@ -28,7 +28,7 @@ struct KindFaults {
 };
 
 const char* const KIND_NAMES[FAULT_KINDS] = {"open",  "create", "read",   "write",  "seek",    "close",
-                                             "delete", "rename", "commit", "lock", "truncate"};
+                                             "delete", "rename", "commit", "lock", "truncate", "thread"};
 const int DEFAULT_ERRORS[FAULT_KINDS] = {
     DOSERR_ACCESS_DENIED,  // open
     DOSERR_ACCESS_DENIED,  // create
@@ -41,6 +41,7 @@ const int DEFAULT_ERRORS[FAULT_KINDS] = {
     DOSERR_WRITE_FAULT,    // commit
     DOSERR_LOCK_VIOLATION, // lock
     DOSERR_WRITE_FAULT,    // truncate
+    DOSERR_OTHER,          // thread
 };
 
 KindFaults faults[FAULT_KINDS];
@@ -146,7 +147,7 @@ const char* plat_fault_configure(const char* value) {
         if ((unsigned char)*c < 0x20 || (unsigned char)*c >= 0x7F) printable = false;
     if (printable) error += std::string(" \"") + value + "\"";
     error += " (kind:N[+][:code] entries separated by commas expected; kinds open, create, read, write, "
-             "seek, close, delete, rename, commit, lock, truncate; N from 1, code 1 to 255)";
+             "seek, close, delete, rename, commit, lock, truncate, thread; N from 1, code 1 to 255)";
     return error.c_str();
 }
 

@@ -28,6 +28,7 @@ enum FaultKind : int {
     FAULT_COMMIT,
     FAULT_LOCK,
     FAULT_TRUNCATE,  // setting a file's length
+    FAULT_THREAD,    // starting a worker thread (the host has none to give)
     FAULT_KINDS
 };
 

@@ -112,6 +112,7 @@ enum HostCause : int {
     CAUSE_NOT_FOUND,     // a directory that is not there (above a drive's root)
     CAUSE_NO_CP932,      // a name or text without a code page 932 form
     CAUSE_NO_ROOM,       // a result longer than the room given for it
+    CAUSE_NO_THREAD,     // the host has no thread to give
 };
 int host_error_of(HostCause cause);
 // The host's description of one of its error numbers, in code page 932
@@ -136,6 +137,23 @@ void plat_break_raised(int how);
 // The kind of the interruption not yet handled, 0 when none (a host that
 // must wake the main thread itself keeps at it until it is taken).
 int plat_break_pending();
+// True on the main thread when an interruption that comes now would run
+// the handler at once: one is set, it is not running, nothing holds it. A
+// blocking wait of the main thread ends for an interruption only then.
+bool plat_break_takeable();
+// True on the main thread while the handler runs (the program's clean-up):
+// a console that takes nothing is then waited for only a moment.
+bool plat_break_handling();
+
+// Worker threads. host_thread_begin is called first by every thread the
+// platform starts (its interruptions are held by then): the host may note
+// it, so that host_cancel_waits(true) can end its blocking waits. While
+// cancel is on, a worker's blocking read or write of a pipe or device, and
+// any it starts, ends with HOST_FAILED (DOSERR_OTHER), so that a thread the
+// program stops is never held there; off again once they are stopped.
+void host_thread_begin();
+void host_thread_end();
+[[nodiscard]] HostStatus host_cancel_waits(bool cancel);
 
 // Host text: paths, arguments, environment values and directories as the
 // platform's shared code holds them. On Linux the host's own bytes (UTF-8

@@ -13,6 +13,7 @@
 
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/host_linux.h"
 #include "platform/plat_internal.h"
 
 namespace {
@@ -64,6 +65,7 @@ HostStatus open_path(const char* path, int flags, mode_t perm, int* handle) {
         plat_fail(DOSERR_ACCESS_DENIED, EISDIR);
         return HOST_FAILED;
     }
+    linux_fd_opened(fd, S_ISREG(st.st_mode));
     *handle = fd;
     return HOST_OK;
 }
@@ -167,6 +169,7 @@ HostStatus host_pread(int handle, void* buf, size_t count, int64_t offset, size_
 
 HostStatus host_read(int handle, void* buf, size_t count, size_t* got) {
     if (count > size_t(SSIZE_MAX)) count = size_t(SSIZE_MAX);
+    if (HostStatus st = linux_wait(handle, false, -1); st != HOST_OK) return st;
     ssize_t n = ::read(handle, buf, count);
     if (n < 0 && errno == EINTR) return HOST_INTERRUPTED;
     if (n < 0) return failed_io(errno, DOSERR_READ_FAULT);
@@ -180,6 +183,11 @@ HostStatus host_write(int handle, const void* buf, size_t count, size_t* put) {
     while (*put < count) {
         size_t want = count - *put;
         if (want > size_t(SSIZE_MAX)) want = size_t(SSIZE_MAX);
+        // Once poll has said a pipe can be written, PIPE_BUF bytes never
+        // block: no interruption can come between the wait and a write that
+        // would then block.
+        if (linux_waits(handle) && want > PIPE_BUF) want = PIPE_BUF;
+        if (HostStatus st = linux_wait(handle, true, -1); st != HOST_OK) return st;
         ssize_t n = ::write(handle, p + *put, want);
         if (n < 0 && errno == EINTR) return HOST_INTERRUPTED;
         if (n <= 0) return failed_io(n < 0 ? errno : ENOSPC, DOSERR_WRITE_FAULT);  // taking nothing: a full disk
@@ -225,7 +233,10 @@ HostStatus host_seek(int handle, int64_t offset, int origin, int64_t* pos) {
 
 // Linux releases the descriptor even when close reports a failure (EINTR
 // included), so it is never closed twice; the failure is still reported.
-HostStatus host_close(int handle) { return ::close(handle) == 0 ? HOST_OK : failed(errno); }
+HostStatus host_close(int handle) {
+    linux_fd_closed(handle);
+    return ::close(handle) == 0 ? HOST_OK : failed(errno);
+}
 
 // posix_fadvise's DONTNEED drops the clean cached pages of the file (and
 // starts writing any dirty ones). The name is looked at without following a

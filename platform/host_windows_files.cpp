@@ -374,10 +374,12 @@ HostStatus host_read(int handle, void* buf, size_t count, size_t* got) {
         *got = n;
         return HOST_OK;
     }
+    if (win_waits_cancelled()) return failed(ERROR_OPERATION_ABORTED);
     if (!ReadFile(e.h, buf, want, &n, nullptr)) {
         DWORD err = GetLastError();
         if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF)
             return HOST_OK;  // the writer is gone: the end
+        if (err == ERROR_OPERATION_ABORTED && win_waits_cancelled()) return failed(err);
         if (err == ERROR_OPERATION_ABORTED) return HOST_INTERRUPTED;
         return failed_io(err, DOSERR_READ_FAULT);
     }
@@ -397,9 +399,11 @@ HostStatus host_write(int handle, const void* buf, size_t count, size_t* put) {
     }
     while (*put < count) {
         DWORD want = DWORD(std::min<size_t>(count - *put, IO_CHUNK)), n = 0;
+        if (win_waits_cancelled()) return failed(ERROR_OPERATION_ABORTED);
         if (!WriteFile(e.h, p + *put, want, &n, nullptr)) {
             DWORD err = GetLastError();
             *put += n;
+            if (err == ERROR_OPERATION_ABORTED && win_waits_cancelled()) return failed(err);
             if (err == ERROR_OPERATION_ABORTED) return HOST_INTERRUPTED;
             return failed_io(err, DOSERR_WRITE_FAULT);
         }
