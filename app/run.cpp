@@ -11,6 +11,7 @@
 #include "app/cmdline.h"
 #include "app/console_texts.h"
 #include "app/msgindex.h"
+#include "app/paths.h"
 #include "app/run_guard.h"
 #include "app/stamps.h"
 #include "platform/console.h"
@@ -44,6 +45,16 @@ const char* const MSG_WORK_LEFT = "前回の作業ﾌｧｲﾙが残っていま
 const char* const MSG_TOO_BIG = "入力ﾌｧｲﾙが大きすぎます(%s)";
 const char* const MSG_NO_ROOM = "出力先の容量が足りません(%s)";
 const char* const MSG_TEXT_AFTER_EOF = "ﾌｧｲﾙ終端(1Ah)以降の%ldﾊﾞｲﾄは処理していません\n";
+
+// The names of a run's copy, in the work file's directory: "~QUILVEX",
+// then, while live runs hold those, "~QUILVE1" to "~QUILV99". A copy is
+// made under its name with PART_EXT, which says it is incomplete, and takes
+// the work file's extension only once it is whole and committed.
+constexpr int COPY_NAMES = 100;
+const char* const PART_EXT = ".PRT";
+
+char part_path[PATH_FIELD];  // the copy while it is being made
+int copy_index = 0;          // the k of its name
 
 int in_place() { return opt_backup || opt_work; }
 // The runs that read their source from the work file: in place, and a log
@@ -98,16 +109,102 @@ int open_input() {
     return EXIT_OK;
 }
 
-// The copy of an in-place run, under the work file's name, which must not
-// exist: a copy left by an earlier run is the user's to look at.
-int create_copy() {
-    int handle = dos_create_new(work_file.path);
-    if (handle < 0)
-        return usage_error(dos_last_error() == DOSERR_FILE_EXISTS ? MSG_WORK_LEFT : MSG_OPEN_OUTPUT, work_file.path);
+// The kth name of a run's copy with the extension ext, into path. -1 when
+// it would be too long.
+int copy_name(int k, const char* ext, char* path) {
+    char stem[NAME_FIELD];
+    std::strcpy(stem, work_file.name);
+    if (k > 0) {
+        char digits[4];
+        int n = k < 10 ? 1 : 2;
+        digits[0] = static_cast<char>('0' + (n == 1 ? k : k / 10));
+        digits[1] = static_cast<char>('0' + k % 10);
+        digits[n] = '\0';
+        size_t keep = std::strlen(stem) > static_cast<size_t>(n) ? std::strlen(stem) - n : 0;
+        std::strcpy(stem + keep, digits);
+    }
+    return merge_path(path, work_file.drive, work_file.dir, stem, ext);
+}
+
+// 1 when a live run holds the file at path (its copy): its lock cannot be
+// had. 0 for a file that no run holds.
+int held_by_a_run(const char* path) {
+    int handle = dos_open(path, DOS_RDWR);
+    if (handle < 0) return dos_last_error() == DOSERR_SHARING_VIOLATION || dos_last_error() == DOSERR_LOCK_VIOLATION;
+    int held = 0;
+    if (dos_lock(handle) != 0)
+        held = dos_last_error() == DOSERR_LOCK_VIOLATION || dos_last_error() == DOSERR_SHARING_VIOLATION;
+    dos_close(handle);
+    return held;
+}
+
+// Creates the incomplete copy under the kth name and holds it. EXIT_OK;
+// -1 when another live run has that name (or makes it first); else the
+// status of the refusal.
+int create_part(int k, const char* work) {
+    if (copy_name(k, PART_EXT, part_path) != 0) return usage_error(MSG_OPEN_OUTPUT, work_file.path);
+    int handle = dos_create_new(part_path);
+    if (handle < 0 && dos_last_error() == DOSERR_FILE_EXISTS) {
+        if (held_by_a_run(part_path)) return -1;
+        // A copy cut short by a run that was killed: its log was never
+        // written (a copy is whole before its log is), so it holds nothing.
+        if (dos_delete(part_path) != 0) return -1;
+        handle = dos_create_new(part_path);
+        if (handle < 0 && dos_last_error() == DOSERR_FILE_EXISTS) return -1;
+    }
+    if (handle < 0) return usage_error(MSG_OPEN_OUTPUT, work);  // the name the user knows
     run_files.copy = handle;
     run_files.copy_made = 1;
-    run_files.copy_path = work_file.path;
+    run_files.copy_path = part_path;
+    copy_index = k;
+    // Held from now on, so that another run tells it from a leftover; a host
+    // without the lock still has the exclusive names.
+    (void)dos_lock(handle);
+    std::strcpy(work_file.path, work);
     return EXIT_OK;
+}
+
+// The copy of an in-place run or of a log read once, made under a name that
+// no other file has. A complete copy that no run holds, at the work file's
+// name, was left by an earlier run and is the user's to look at: the run
+// refuses. One that a live run holds is passed by: this run takes the next
+// name.
+int create_copy() {
+    for (int k = 0; k < COPY_NAMES; ++k) {
+        char work[PATH_FIELD];
+        if (copy_name(k, work_file.ext, work) != 0) break;
+        if (dos_exists(work)) {
+            if (held_by_a_run(work)) continue;
+            return usage_error(MSG_WORK_LEFT, work);
+        }
+        int status = create_part(k, work);
+        if (status >= 0) return status;
+    }
+    return usage_error(MSG_WORK_LEFT, work_file.path);
+}
+
+// The complete and committed copy takes the work file's name (never
+// replacing a file there): its own, or the next that no live run holds.
+// EXIT_OK, or the status of the refusal (the copy is then removed).
+int name_copy() {
+    for (int k = copy_index; k < COPY_NAMES; ++k) {
+        char work[PATH_FIELD];
+        if (copy_name(k, work_file.ext, work) != 0) break;
+        if (dos_rename_new(run_files.copy_path, work) == 0) {
+            std::strcpy(work_file.path, work);
+            run_files.copy_path = work_file.path;
+            return EXIT_OK;
+        }
+        if (dos_last_error() == DOSERR_WRITE_FAULT) {
+            // Renamed, but its directory could not be committed.
+            std::strcpy(work_file.path, work);
+            run_files.copy_path = work_file.path;
+            return fail_run(MSG_WRITE_FAILED, work_file.path);
+        }
+        if (dos_last_error() != DOSERR_FILE_EXISTS) return fail_run(MSG_WRITE_FAILED, work);
+        if (!held_by_a_run(work)) return fail_run(MSG_WORK_LEFT, work);
+    }
+    return fail_run(MSG_WORK_LEFT, work_file.path);
 }
 
 // A new output file is opened before the scan, so that one that cannot be
@@ -203,6 +300,8 @@ int analyse() {
     if (copy_end == COPY_FAILED) return fail_run(MSG_WRITE_FAILED, work_file.path);
     if (text_after_eof < 0) return fail_run(MSG_READ_FAILED, copy ? work_file.path : input_file.path);
     if (scan_aborted) return fail_run(nullptr, nullptr);  // "vm_alloc error!" or "vm_lock error!" shown
+    int named = copy ? name_copy() : EXIT_OK;
+    if (named != EXIT_OK) return named;
     // Text after the log's Ctrl-Z is neither sorted nor kept in the output:
     // the user is told, whatever -S says (it may hold the messages).
     if (text_after_eof != 0) con_out(msg_format(sjis(MSG_TEXT_AFTER_EOF), static_cast<long>(text_after_eof)));

@@ -7,6 +7,7 @@
 
 #include "app/cmdline.h"
 #include "app/console_texts.h"
+#include "app/paths.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/textstream.h"
@@ -62,6 +63,21 @@ void on_break(int how) {
     dos_break_exit(how);
 }
 
+// A copy kept after the sorted log is in place takes its log's name with the
+// work file's extension, beside the work file, never replacing a file there:
+// so it stands in no later run's way, on this log or another. Where that
+// name is taken (or the log was read from a pipe) it stays where it is.
+// The name it has now.
+const char* name_kept_copy() {
+    static char kept[PATH_FIELD];
+    if (input_is_stream) return run_files.copy_path;
+    if (merge_path(kept, work_file.drive, work_file.dir, input_file.name, work_file.ext) != 0)
+        return run_files.copy_path;
+    // A failed commit of the directories has still moved the name.
+    if (dos_rename_new(run_files.copy_path, kept) == 0 || dos_last_error() == DOSERR_WRITE_FAULT) return kept;
+    return run_files.copy_path;
+}
+
 }  // namespace
 
 void guard_install() {
@@ -78,7 +94,7 @@ int settle_copy() {
     close_handle(&run_files.copy);
     if (run_files.keep_copy) {
         run_files.copy_made = 0;
-        show_log_kept(run_files.copy_path);
+        show_log_kept(name_kept_copy());
         return 0;
     }
     int failed = opt_backup ? dos_rename(run_files.copy_path, backup_file.path) != 0

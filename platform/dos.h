@@ -67,6 +67,9 @@ int dos_commit(int handle);                      // 0 or -1
 // the file has its new name but the directories could not be committed.
 // Across drives of different host file systems: DOSERR_NOT_SAME_DEVICE.
 int dos_rename(const char* from, const char* to);
+// dos_rename that never replaces: -1 with DOSERR_FILE_EXISTS when the name to
+// is taken (also by another program's rename at the same moment).
+int dos_rename_new(const char* from, const char* to);
 // A hint, carried out by a thread of the platform's own while the caller goes
 // on: the file at path is about to be replaced or removed and will not be
 // read, so its contents cached by the host may go now rather than when it

@@ -65,6 +65,10 @@ HostStatus io_rename(const char* from, const char* to) {
     return checked(FAULT_RENAME, [&] { return host_rename(from, to); });
 }
 
+HostStatus io_rename_new(const char* from, const char* to) {
+    return checked(FAULT_RENAME, [&] { return host_rename_new(from, to); });
+}
+
 HostStatus io_pread(int handle, void* buf, size_t count, int64_t offset, size_t* got) {
     *got = 0;
     return checked(FAULT_READ, [&] { return host_pread(handle, buf, count, offset, got); });

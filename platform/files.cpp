@@ -171,6 +171,15 @@ int dos_rename(const char* from, const char* to) {
     return st == HOST_OK ? 0 : -1;
 }
 
+int dos_rename_new(const char* from, const char* to) {
+    dos_check_break();
+    std::string hf, ht;
+    if (!host_path(from, &hf) || !host_path(to, &ht)) return -1;
+    HostStatus st = io_rename_new(hf.c_str(), ht.c_str());
+    if (st == HOST_OK || dos_last_error() == DOSERR_WRITE_FAULT) rename_handles(hf, ht);
+    return st == HOST_OK ? 0 : -1;
+}
+
 int dos_commit(int handle) {
     dos_check_break();
     std::string host;

@@ -53,6 +53,10 @@ struct HostFileInfo {
 // are on stable storage when it returns HOST_OK. HOST_FAILED with
 // DOSERR_WRITE_FAULT means the names have changed but their commit failed.
 [[nodiscard]] HostStatus host_rename(const char* from, const char* to);
+// host_rename that never replaces: DOSERR_FILE_EXISTS when anything has the
+// name to (a link to nowhere included); atomic, so that of two such renames
+// to one name one fails.
+[[nodiscard]] HostStatus host_rename_new(const char* from, const char* to);
 [[nodiscard]] HostStatus host_path_info(const char* path, HostFileInfo* info);  // through links
 
 // Handles.

@@ -4,6 +4,7 @@
 // hard link, another open here) conflicts with, whatever its access mode.
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include <fcntl.h>
@@ -133,6 +134,30 @@ HostStatus host_rename(const char* from, const char* to) {
         struct stat st;
         // The source missing is a file not found; else the target's directory.
         return failed_on_path(e == ENOENT && lstat(from, &st) == 0 ? to : from, e);
+    }
+    std::string dir_to = parent_of(to), dir_from = parent_of(from);
+    if (sync_dir(dir_to) != HOST_OK || (dir_from != dir_to && sync_dir(dir_from) != HOST_OK)) {
+        plat_fail(DOSERR_WRITE_FAULT, plat_host_errno());
+        return HOST_FAILED;
+    }
+    return HOST_OK;
+}
+
+// renameat2's RENAME_NOREPLACE; where the file system has no such rename, a
+// hard link (which never replaces either) and the old name's removal.
+HostStatus host_rename_new(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+        int e = errno;
+        if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) {
+            struct stat st;
+            return failed_on_path(e == ENOENT && lstat(from, &st) == 0 ? to : from, e);
+        }
+        if (::link(from, to) != 0) return failed_on_path(to, errno);
+        if (::unlink(from) != 0) {
+            int u = errno;
+            (void)::unlink(to);  // one name again, the old one
+            return failed(u);
+        }
     }
     std::string dir_to = parent_of(to), dir_from = parent_of(from);
     if (sync_dir(dir_to) != HOST_OK || (dir_from != dir_to && sync_dir(dir_from) != HOST_OK)) {

@@ -317,6 +317,15 @@ HostStatus host_rename(const char* from, const char* to) {
     return e == ERROR_OPERATION_ABORTED ? HOST_INTERRUPTED : failed(e);
 }
 
+// Without MOVEFILE_REPLACE_EXISTING: a name that is taken fails the move.
+HostStatus host_rename_new(const char* from, const char* to) {
+    std::wstring wf, wt;
+    if (!win_path(from, &wf) || !win_path(to, &wt)) return HOST_FAILED;
+    if (MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_WRITE_THROUGH)) return HOST_OK;
+    DWORD e = GetLastError();
+    return e == ERROR_OPERATION_ABORTED ? HOST_INTERRUPTED : failed(e);
+}
+
 HostStatus host_path_info(const char* path, HostFileInfo* info) {
     std::wstring w;
     if (!win_path(path, &w)) return HOST_FAILED;

@@ -38,7 +38,7 @@ const std::map<std::string, std::string> kDiskOnly = {{"QUILVEX_XMS", "0"}, {"QU
 // The counts file: "kind count" for every kind, in order.
 std::map<std::string, uint64_t> read_counts(const std::string& text) {
     static const char* const kinds[] = {"open",   "create", "read", "write", "seek",    "close",
-                                        "delete", "rename", "commit", "lock", "truncate"};
+                                        "delete", "rename", "commit", "lock", "truncate", "thread"};
     std::map<std::string, uint64_t> counts;
     std::istringstream in(text);
     for (const char* kind : kinds) {
