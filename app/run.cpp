@@ -46,11 +46,9 @@ const char* const MSG_TOO_BIG = "入力ﾌｧｲﾙが大きすぎます(%s)";
 const char* const MSG_NO_ROOM = "出力先の容量が足りません(%s)";
 const char* const MSG_TEXT_AFTER_EOF = "ﾌｧｲﾙ終端(1Ah)以降の%ldﾊﾞｲﾄは処理していません\n";
 
-// The names of a run's copy, in the work file's directory: "~QUILVEX",
-// then, while live runs hold those, "~QUILVE1" to "~QUILV99". A copy is
-// made under its name with PART_EXT, which says it is incomplete, and takes
-// the work file's extension only once it is whole and committed.
-constexpr int COPY_NAMES = 100;
+// A copy is made under one of its names (copy_name) with PART_EXT, which
+// says it is incomplete, and takes the work file's extension only once it
+// is whole and committed.
 const char* const PART_EXT = ".PRT";
 
 char part_path[PATH_FIELD];  // the copy while it is being made
@@ -109,23 +107,6 @@ int open_input() {
     return EXIT_OK;
 }
 
-// The kth name of a run's copy with the extension ext, into path. -1 when
-// it would be too long.
-int copy_name(int k, const char* ext, char* path) {
-    char stem[NAME_FIELD];
-    std::strcpy(stem, work_file.name);
-    if (k > 0) {
-        char digits[4];
-        int n = k < 10 ? 1 : 2;
-        digits[0] = static_cast<char>('0' + (n == 1 ? k : k / 10));
-        digits[1] = static_cast<char>('0' + k % 10);
-        digits[n] = '\0';
-        size_t keep = std::strlen(stem) > static_cast<size_t>(n) ? std::strlen(stem) - n : 0;
-        std::strcpy(stem + keep, digits);
-    }
-    return merge_path(path, work_file.drive, work_file.dir, stem, ext);
-}
-
 // 1 when a live run holds the file at path (its copy): its lock cannot be
 // had. 0 for a file that no run holds.
 int held_by_a_run(const char* path) {
@@ -169,7 +150,17 @@ int create_part(int k, const char* work) {
 // name, was left by an earlier run and is the user's to look at: the run
 // refuses. One that a live run holds is passed by: this run takes the next
 // name.
+// The copy of a log read once has no name at all while the run lives, where
+// the host has such files: no name to collide, nothing left by a kill.
 int create_copy() {
+    int handle = input_is_stream ? dos_create_unnamed(work_file.path) : -1;
+    if (handle >= 0) {
+        run_files.copy = handle;
+        run_files.copy_unnamed = 1;
+        run_files.copy_path = work_file.path;
+        return EXIT_OK;
+    }
+    // Else (in place, or a host without such files) under a name.
     for (int k = 0; k < COPY_NAMES; ++k) {
         char work[PATH_FIELD];
         if (copy_name(k, work_file.ext, work) != 0) break;
@@ -300,7 +291,7 @@ int analyse() {
     if (copy_end == COPY_FAILED) return fail_run(MSG_WRITE_FAILED, work_file.path);
     if (text_after_eof < 0) return fail_run(MSG_READ_FAILED, copy ? work_file.path : input_file.path);
     if (scan_aborted) return fail_run(nullptr, nullptr);  // "vm_alloc error!" or "vm_lock error!" shown
-    int named = copy ? name_copy() : EXIT_OK;
+    int named = copy && !run_files.copy_unnamed ? name_copy() : EXIT_OK;
     if (named != EXIT_OK) return named;
     // Text after the log's Ctrl-Z is neither sorted nor kept in the output:
     // the user is told, whatever -S says (it may hold the messages).

@@ -4,6 +4,7 @@
 #include "app/run_guard.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "app/cmdline.h"
 #include "app/console_texts.h"
@@ -12,7 +13,7 @@
 #include "platform/dos.h"
 #include "platform/textstream.h"
 
-RunFiles run_files = {STAGE_IDLE, -1, -1, -1, 0, 0, 0, 0, nullptr, nullptr};
+RunFiles run_files = {STAGE_IDLE, -1, -1, -1, 0, 0, 0, 0, 0, nullptr, nullptr};
 
 namespace {
 
@@ -78,7 +79,40 @@ const char* name_kept_copy() {
     return run_files.copy_path;
 }
 
+// A copy without a name (of a log read once) that must stay takes the name
+// of the sorted log it was made for with the work file's extension, beside
+// the work file, or where that is taken the work file's name or the next of
+// a run's copy names that is free (never replacing). The name, or null when
+// it could not have one.
+const char* name_unnamed_copy() {
+    static char kept[PATH_FIELD];
+    if (merge_path(kept, work_file.drive, work_file.dir, output_file.name, work_file.ext) == 0 &&
+        (dos_name_new(run_files.copy, kept) == 0 || dos_last_error() == DOSERR_WRITE_FAULT))
+        return kept;
+    for (int k = 0; k < COPY_NAMES; ++k) {
+        if (copy_name(k, work_file.ext, kept) != 0) return nullptr;
+        if (dos_name_new(run_files.copy, kept) == 0 || dos_last_error() == DOSERR_WRITE_FAULT) return kept;
+        if (dos_last_error() != DOSERR_FILE_EXISTS) return nullptr;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+int copy_name(int k, const char* ext, char* path) {
+    char stem[NAME_FIELD];
+    std::strcpy(stem, work_file.name);
+    if (k > 0) {
+        char digits[4];
+        int n = k < 10 ? 1 : 2;
+        digits[0] = static_cast<char>('0' + (n == 1 ? k : k / 10));
+        digits[1] = static_cast<char>('0' + k % 10);
+        digits[n] = '\0';
+        size_t len = std::strlen(stem);
+        std::strcpy(stem + (len > static_cast<size_t>(n) ? len - n : 0), digits);
+    }
+    return merge_path(path, work_file.drive, work_file.dir, stem, ext);
+}
 
 void guard_install() {
     static int installed = 0;
@@ -91,6 +125,15 @@ void guard_install() {
 void show_log_kept(const char* copy_path) { con_out(msg_format(sjis(MSG_LOG_KEPT), copy_path)); }
 
 int settle_copy() {
+    if (run_files.copy_unnamed) {
+        // A copy without a name vanishes with its handle, unless it is kept.
+        const char* kept = run_files.keep_copy ? name_unnamed_copy() : nullptr;
+        close_handle(&run_files.copy);
+        run_files.copy_unnamed = 0;
+        if (!run_files.keep_copy) return 0;
+        show_log_kept(kept ? kept : run_files.copy_path);
+        return kept ? 0 : -1;
+    }
     close_handle(&run_files.copy);
     if (run_files.keep_copy) {
         run_files.copy_made = 0;
@@ -141,6 +184,7 @@ void undo_run() {
         if (run_files.output_made) remove_made(run_files.output_path);
         run_files.output_made = 0;
         close_handle(&run_files.copy);
+        run_files.copy_unnamed = 0;  // gone with its handle
         if (run_files.copy_made) remove_made(run_files.copy_path);
         run_files.copy_made = 0;
         break;

@@ -95,6 +95,15 @@ int dos_size64(int handle, int64_t* size);
 // the file lives on through its handle (*name_kept 0), so that no way out of
 // the program leaves it behind. Handle or -1.
 int dos_create_temp(const char* path, int* name_kept);
+// A file with no name, on the file system of path's directory, that
+// vanishes with its handle however the program ends, unless dos_name_new
+// names it. Handle, or -1 where the host or its file system has none (or
+// the directory is not there).
+int dos_create_unnamed(const char* path);
+// Gives a file of dos_create_unnamed the name path, never replacing a file
+// there (-1 with DOSERR_FILE_EXISTS); its directory entry is on stable
+// storage when it returns 0.
+int dos_name_new(int handle, const char* path);
 
 // Interruption (Ctrl-C, Ctrl-Break, SIGINT, SIGTERM, SIGHUP, a closed console).
 // Once a handler is set, an interruption is held until the program's main

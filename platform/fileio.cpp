@@ -57,6 +57,14 @@ HostStatus io_create_temp(const char* path, int* handle, int* name_kept) {
     return checked(FAULT_CREATE, [&] { return host_create_temp(path, handle, name_kept); });
 }
 
+HostStatus io_create_unnamed(const char* path, int* handle) {
+    return checked(FAULT_CREATE, [&] { return host_create_unnamed(path, handle); });
+}
+
+HostStatus io_link_new(int handle, const char* path) {
+    return checked(FAULT_RENAME, [&] { return host_link_new(handle, path); });
+}
+
 HostStatus io_delete(const char* path) {
     return checked(FAULT_DELETE, [&] { return host_delete(path); });
 }

@@ -108,6 +108,20 @@ int dos_create_temp(const char* path, int* name_kept) {
     return handle;
 }
 
+int dos_create_unnamed(const char* path) {
+    int handle = open_by_path(path, io_create_unnamed);
+    if (handle >= 0) forget(handle);  // no name to commit until it has one
+    return handle;
+}
+
+int dos_name_new(int handle, const char* path) {
+    dos_check_break();
+    std::string host;
+    if (!host_path(path, &host) || io_link_new(handle, host.c_str()) != HOST_OK) return -1;
+    remember(handle, host);
+    return 0;
+}
+
 int32_t dos_read(int handle, void* buf, uint32_t count) {
     dos_check_break();
     if (count > INT32_MAX) count = INT32_MAX;

@@ -47,6 +47,14 @@ struct HostFileInfo {
 // (the name is removed at once, or the host removes it with the last
 // handle), 1 when the caller deletes the name after closing.
 [[nodiscard]] HostStatus host_create_temp(const char* path, int* handle, int* name_kept);
+// A new file with no name in any directory, on the file system of path's
+// directory, open for reading and writing with owner-only permission, that
+// vanishes with its handle however the program ends (Linux: O_TMPFILE);
+// HOST_FAILED where the host or the file system has none. host_link_new
+// gives such a file the name path, never replacing (DOSERR_FILE_EXISTS),
+// its directory entry on stable storage when it returns HOST_OK.
+[[nodiscard]] HostStatus host_create_unnamed(const char* path, int* handle);
+[[nodiscard]] HostStatus host_link_new(int handle, const char* path);
 [[nodiscard]] HostStatus host_delete(const char* path);
 // Gives the file from the name to, replacing a file there: a link found at
 // to is itself replaced, never written through. Both directories' entries

@@ -124,6 +124,27 @@ HostStatus host_create_temp(const char* path, int* handle, int* name_kept) {
     return HOST_OK;
 }
 
+HostStatus host_create_unnamed(const char* path, int* handle) {
+    return open_path(parent_of(path).c_str(), O_RDWR | O_TMPFILE, 0600, handle);
+}
+
+// linkat through the descriptor's /proc link (AT_EMPTY_PATH asks for a
+// privilege); a link never replaces a name.
+HostStatus host_link_new(int handle, const char* path) {
+    std::string proc = "/proc/self/fd/" + std::to_string(handle);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) {
+        int e = errno;
+        // No /proc: through the descriptor itself.
+        if (e != ENOENT || ::linkat(handle, "", AT_FDCWD, path, AT_EMPTY_PATH) != 0)
+            return failed_on_path(path, e == ENOENT ? errno : e);
+    }
+    if (sync_dir(parent_of(path)) != HOST_OK) {
+        plat_fail(DOSERR_WRITE_FAULT, plat_host_errno());
+        return HOST_FAILED;
+    }
+    return HOST_OK;
+}
+
 HostStatus host_delete(const char* path) {
     return ::unlink(path) == 0 ? HOST_OK : failed_on_path(path, errno);
 }

@@ -300,6 +300,11 @@ HostStatus host_create_temp(const char* path, int* handle, int* name_kept) {
     return st;
 }
 
+// Windows has no file without a name: the caller makes a named one.
+HostStatus host_create_unnamed(const char*, int*) { return failed(ERROR_NOT_SUPPORTED); }
+
+HostStatus host_link_new(int, const char*) { return failed(ERROR_NOT_SUPPORTED); }
+
 HostStatus host_delete(const char* path) {
     std::wstring w;
     if (!win_path(path, &w)) return HOST_FAILED;

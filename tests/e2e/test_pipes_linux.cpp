@@ -170,6 +170,10 @@ TEST(Pipes, ARunBlockedOnAPipeAnswersAnInterruptionAtOnce) {
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
         ASSERT_EQ(ended_within(pid, 0), -1) << "the run ended before it was interrupted";
+        if (!c.stalled_output) {
+            // The copy of a log read once has no name while the run lives.
+            for (const std::string& name : dir.list()) EXPECT_NE(name.rfind("~QUILV", 0), 0u) << name;
+        }
         auto t0 = std::chrono::steady_clock::now();
         ASSERT_EQ(::kill(pid, c.sig), 0);
         int status = ended_within(pid, 0.2);
