@@ -174,6 +174,54 @@ INSTANTIATE_TEST_SUITE_P(NothingLost, InterruptedRuns,
                              return info.param.name;
                          });
 
+// A run that fails while its sorted log goes over the input (here: the
+// input cannot be cut to its length) puts the former log back; an
+// interruption that comes meanwhile waits until that is done. Whatever the
+// moment: the log is the former log, nothing is left that the console does
+// not name, and the run says that it was interrupted, when it was.
+TEST(NothingLost, AnInterruptionWhileAFailedRunIsUndoneWaits) {
+    const Fixture& f = fixture();
+    const std::map<std::string, std::string> fail = {{"QUILVEX_TEST_FAIL", "truncate:1"}};
+    double seconds = 0;
+    {
+        TempDir dir;
+        dir.write("LOG.TXT", f.log);
+        auto t0 = std::chrono::steady_clock::now();
+        RunResult r = run_quilvex({"-S", "LOG.TXT"}, dir.path(), fail);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ASSERT_EQ(r.status, 1);
+        ASSERT_EQ(dir.read("LOG.TXT"), f.log);
+    }
+    for (const char* mode : {"-W", "-B"}) {
+        for (double moment : {0.5, 0.6, 0.7, 0.75, 0.8, 0.85, 0.9, 0.93, 0.96, 0.99}) {
+            SCOPED_TRACE(std::string(mode) + " interrupted at " + std::to_string(moment));
+            TempDir dir;
+            dir.write("LOG.TXT", f.log);
+            Spawned run({"-S", mode, "LOG.TXT"}, dir.path(), dir.at("console"), fail, true);
+            sleep_for(moment * seconds);
+            run.interrupt(Interruption::CtrlC);
+            int status = run.wait();
+            std::string console = dir.read("console");
+            EXPECT_EQ(dir.read("LOG.TXT"), f.log);
+            if (status == test_host::interrupted_status(Interruption::CtrlC)) {
+                EXPECT_NE(console.find(cp932_console(INTERRUPTED)), std::string::npos) << console;
+            } else {
+                EXPECT_EQ(status, 1);
+            }
+            if (dir.exists("LOG.BAK")) {
+                EXPECT_EQ(dir.read("LOG.BAK"), f.log);
+            }
+            // Interrupted before the failure, the undo's own cut of the
+            // input is the one that fails: the copy then stays, named.
+            if (dir.exists("~QUILVEX.$$$")) {
+                EXPECT_EQ(dir.read("~QUILVEX.$$$"), f.log);
+                EXPECT_NE(console.find(dos_path(dir.at("~QUILVEX.$$$"))), std::string::npos) << console;
+            }
+            expect_nothing_else(dir, {"LOG.TXT", "LOG.BAK", "~QUILVEX.$$$", "console"});
+        }
+    }
+}
+
 // A killed run cannot tidy up. What it leaves: the log, its sorted form, or
 // (killed while the sorted log went over it) a work file that holds the whole
 // former log; killed while it made its copy, that copy under the name that
