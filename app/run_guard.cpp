@@ -64,15 +64,15 @@ void on_break(int how) {
     dos_break_exit(how);
 }
 
-// A copy kept after the sorted log is in place takes its log's name with the
-// work file's extension, beside the work file, never replacing a file there:
-// so it stands in no later run's way, on this log or another. Where that
-// name is taken (or the log was read from a pipe) it stays where it is.
-// The name it has now.
+// A copy kept after the sorted log is in place takes its log's name (of a
+// log read from a pipe: the sorted log's) with the work file's extension,
+// beside the work file, never replacing a file there: so it stands in no
+// later run's way, on this log or another. Where that name is taken it
+// stays where it is. The name it has now.
 const char* name_kept_copy() {
     static char kept[PATH_FIELD];
-    if (input_is_stream) return run_files.copy_path;
-    if (merge_path(kept, work_file.drive, work_file.dir, input_file.name, work_file.ext) != 0)
+    const char* stem = input_is_stream ? output_file.name : input_file.name;
+    if (merge_path(kept, work_file.drive, work_file.dir, stem, work_file.ext) != 0)
         return run_files.copy_path;
     // A failed commit of the directories has still moved the name.
     if (dos_rename_new(run_files.copy_path, kept) == 0 || dos_last_error() == DOSERR_WRITE_FAULT) return kept;

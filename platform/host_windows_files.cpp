@@ -285,9 +285,11 @@ HostStatus host_create(const char* path, int* handle) {
 // CREATE_NEW fails at any name that exists, a link to nowhere included,
 // and never makes a file through one. (FILE_FLAG_OPEN_REPARSE_POINT is no
 // help here: wine then replaces such a link with the new file.)
+// Others may read it, never write it; and the creator may rename it by its
+// name while it holds it open (a run's copy takes its final name so).
 HostStatus host_create_new(const char* path, int* handle) {
-    return open_path(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0, owner_only(),
-                     handle);
+    return open_path(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, 0,
+                     owner_only(), handle);
 }
 
 // The system deletes the file when its last handle closes, also when the

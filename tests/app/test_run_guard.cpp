@@ -4,14 +4,17 @@
 // waits until it is done.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "app/cmdline.h"
 #include "app/run_guard.h"
 #include "e2e/run_helper.h"
 #include "platform/dos.h"
+#include "platform/host.h"
 #include "support/test_child.h"
 
 namespace {
@@ -107,6 +110,11 @@ TEST_CHILD(undo_with_an_interruption_waiting) {
     const char half[] = "002/001   ABC12345 half\r\n";
     if (dos_write(run_files.input, half, sizeof half - 1) != int32_t(sizeof half - 1)) std::_Exit(4);
     test_host::interrupt_self(test_host::Interruption::CtrlC);
+    // Windows' control handler runs on a thread of its own: until it has
+    // recorded the interruption.
+    for (int i = 0; i < 5000 && plat_break_pending() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (plat_break_pending() == 0) std::_Exit(6);
     undo_run();
     test_host::report("the undo returned");
     std::_Exit(5);
