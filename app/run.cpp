@@ -145,13 +145,13 @@ int create_part(int k, const char* work) {
     return EXIT_OK;
 }
 
-// The copy of an in-place run or of a log read once, made under a name that
-// no other file has. A complete copy that no run holds, at the work file's
-// name, was left by an earlier run and is the user's to look at: the run
-// refuses. One that a live run holds is passed by: this run takes the next
-// name.
-// The copy of a log read once has no name at all while the run lives, where
-// the host has such files: no name to collide, nothing left by a kill.
+// The copy of an in-place run or of a log read once. The copy of a log read
+// once has no name at all while the run lives, where the host has such
+// files: no name to collide with, nothing left by a kill. Else it is made
+// under a name that no other file has: a complete copy that no run holds,
+// at a work file's name, was left by an earlier run and is the user's to
+// look at, so the run refuses; one that a live run holds is passed by, and
+// this run takes the next name.
 int create_copy() {
     int handle = input_is_stream ? dos_create_unnamed(work_file.path) : -1;
     if (handle >= 0) {
