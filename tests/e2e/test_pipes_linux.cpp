@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -176,12 +177,15 @@ TEST(Pipes, ARunBlockedOnAPipeAnswersAnInterruptionAtOnce) {
         }
         auto t0 = std::chrono::steady_clock::now();
         ASSERT_EQ(::kill(pid, c.sig), 0);
-        int status = ended_within(pid, 0.2);
+        // Under the sanitizers the clean-up itself is slower.
+        const char* sanitized = std::getenv("QUILVEX_SANITIZED");
+        const double limit = sanitized && std::string(sanitized) == "1" ? 1.0 : 0.2;
+        int status = ended_within(pid, limit);
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (status == -1) {
             ::kill(pid, SIGKILL);
             ended_within(pid, 10);
-            ADD_FAILURE() << "still running 0.2 s after the signal";
+            ADD_FAILURE() << "still running " << limit << " s after the signal";
         } else {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "status " << status;
             std::cout << c.what << ": ended " << took * 1000 << " ms after the signal\n";
