@@ -14,6 +14,11 @@
 [[nodiscard]] HostStatus linux_wait(int fd, bool for_write, int timeout_ms);
 // Whether linux_wait waits for fd (anything but a regular file).
 bool linux_waits(int fd);
+// How many bytes a write to fd takes at once without blocking, once
+// linux_wait has said it can be written: for a pipe or FIFO what its free
+// pages hold (one may be shared with bytes already there), at least
+// PIPE_BUF; a device has no such count (SIZE_MAX).
+size_t linux_write_room(int fd);
 // What open, create and close know of a descriptor: whether it is a regular
 // file (never waited for), or nothing (looked at when next waited for).
 void linux_fd_opened(int fd, bool regular);

@@ -8,12 +8,15 @@
 // cancel pipe instead, which the program writes when it stops them.
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +102,16 @@ bool linux_waits(int fd) {
         if (fd >= 0 && fd < KNOWN_FDS) fd_kind[fd].store(kind, std::memory_order_relaxed);
     }
     return kind == 2;
+}
+
+size_t linux_write_room(int fd) {
+    static const long page = sysconf(_SC_PAGESIZE);
+    int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    if (capacity < 0) return SIZE_MAX;  // a device: it has no room to count (a write to it that blocks ends on a signal)
+    int queued = 0;
+    if (page <= 0 || ::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) return PIPE_BUF;
+    long free_pages = capacity / page - (queued + page - 1) / page - 1;
+    return free_pages > 1 ? size_t(free_pages * page) : size_t(PIPE_BUF);
 }
 
 namespace {

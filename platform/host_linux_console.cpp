@@ -2,8 +2,8 @@
 // a terminal takes bytes like any file. While the break handler runs (the
 // clean-up of an interruption) a console that takes nothing (a pipe nobody
 // reads) is waited for only a moment, so that the program still ends.
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 
 #include <unistd.h>
 
@@ -28,7 +28,6 @@ HostStatus host_console_bytes(int stream, const char* bytes, size_t len) {
     bool waits = linux_waits(stream);
     HostStatus result = HOST_OK;
     while (len > 0) {
-        size_t want = waits && len > PIPE_BUF ? PIPE_BUF : len;  // as host_write: never blocks once ready
         HostStatus st = linux_wait(stream, true, timeout);
         if (st == HOST_INTERRUPTED) {
             // A console nobody reads would hold the program here for good:
@@ -40,6 +39,7 @@ HostStatus host_console_bytes(int stream, const char* bytes, size_t len) {
             result = HOST_FAILED;
             break;
         }
+        size_t want = waits ? std::min(len, linux_write_room(stream)) : len;  // as host_write: never blocks
         ssize_t n = ::write(stream, bytes, want);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {

@@ -2,6 +2,7 @@
 // and of the directory that holds a name; the lock is flock's, which every
 // other open file description of the file (another process, another name or
 // hard link, another open here) conflicts with, whatever its access mode.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -229,11 +230,11 @@ HostStatus host_write(int handle, const void* buf, size_t count, size_t* put) {
     while (*put < count) {
         size_t want = count - *put;
         if (want > size_t(SSIZE_MAX)) want = size_t(SSIZE_MAX);
-        // Once poll has said a pipe can be written, PIPE_BUF bytes never
-        // block: no interruption can come between the wait and a write that
-        // would then block.
-        if (linux_waits(handle) && want > PIPE_BUF) want = PIPE_BUF;
+        // Once poll has said a pipe can be written, what its free pages
+        // hold never blocks: no interruption can come between the wait and
+        // a write that would then block.
         if (HostStatus st = linux_wait(handle, true, -1); st != HOST_OK) return st;
+        if (linux_waits(handle)) want = std::min(want, linux_write_room(handle));
         ssize_t n = ::write(handle, p + *put, want);
         if (n < 0 && errno == EINTR) return HOST_INTERRUPTED;
         if (n <= 0) return failed_io(n < 0 ? errno : ENOSPC, DOSERR_WRITE_FAULT);  // taking nothing: a full disk
