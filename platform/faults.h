@@ -4,7 +4,8 @@
 // chosen by its number fails as a real failure would, with a chosen DOS
 // error code, before anything reaches the file: -1 or a short count, the
 // error state set (a failed close still releases the handle, as a real one
-// does).
+// does). The starts of worker threads are counted and failed the same way
+// (kind "thread": the host has no thread to give).
 //
 // The real binary takes its faults from the environment, read once at start:
 //   QUILVEX_TEST_FAIL=kind:N[+][:code][,kind:N[+][:code]...]
