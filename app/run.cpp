@@ -120,8 +120,8 @@ int held_by_a_run(const char* path) {
 }
 
 // Creates the incomplete copy under the kth name and holds it. EXIT_OK;
-// -1 when another live run has that name (or makes it first); else the
-// status of the refusal.
+// -1 when another live run has that name (or makes it first, or removes
+// this one's); else the status of the refusal.
 int create_part(int k, const char* work) {
     if (copy_name(k, PART_EXT, part_path) != 0) return usage_error(MSG_OPEN_OUTPUT, work_file.path);
     int handle = dos_create_new(part_path);
@@ -134,13 +134,20 @@ int create_part(int k, const char* work) {
         if (handle < 0 && dos_last_error() == DOSERR_FILE_EXISTS) return -1;
     }
     if (handle < 0) return usage_error(MSG_OPEN_OUTPUT, work);  // the name the user knows
+    // Held from now on, so that another run tells it from a leftover; a host
+    // without the lock still has the exclusive names. A run that came to the
+    // name between its creation and the lock took it for a leftover and
+    // removed it: the name is then no longer this file's, and this run
+    // takes the next.
+    (void)dos_lock(handle);
+    if (!dos_same_file_handle(handle, part_path)) {
+        dos_close(handle);
+        return -1;
+    }
     run_files.copy = handle;
     run_files.copy_made = 1;
     run_files.copy_path = part_path;
     copy_index = k;
-    // Held from now on, so that another run tells it from a leftover; a host
-    // without the lock still has the exclusive names.
-    (void)dos_lock(handle);
     std::strcpy(work_file.path, work);
     return EXIT_OK;
 }
