@@ -12,6 +12,7 @@
 #include "app/console_texts.h"
 #include "app/join.h"
 #include "app/msgindex.h"
+#include "app/paths.h"
 #include "app/report.h"
 #include "app/rooms.h"
 #include "app/run_guard.h"
@@ -56,6 +57,14 @@ const char* const MSG_SEVERAL_ROOMS = "※複数の会議室のﾒｯｾｰｼ�
 // A status of the analyse phase: the index outgrew the stores, and larger
 // pages would hold it; nothing of the log has been written.
 constexpr int ANALYSE_AGAIN = -1;
+
+// A copy is made under one of its names (copy_name) with PART_EXT, which
+// says it is incomplete, and takes the work file's extension only once it
+// is whole and committed.
+const char* const PART_EXT = ".PRT";
+
+char part_path[PATH_FIELD];  // the copy while it is being made
+int copy_index = 0;          // the k of its name
 
 int in_place() { return opt_backup || opt_work; }
 // The runs that read their source from the work file: in place, and a log
@@ -111,16 +120,102 @@ int open_input() {
     return EXIT_OK;
 }
 
-// The copy of an in-place run, under the work file's name, which must not
-// exist: a copy left by an earlier run is the user's to look at.
-int create_copy() {
-    int handle = dos_create_new(work_file.path);
-    if (handle < 0)
-        return usage_error(dos_last_error() == DOSERR_FILE_EXISTS ? MSG_WORK_LEFT : MSG_OPEN_OUTPUT, work_file.path);
+// 1 when a live run holds the file at path (its copy): its lock cannot be
+// had. 0 for a file that no run holds.
+int held_by_a_run(const char* path) {
+    int handle = dos_open(path, DOS_RDWR);
+    if (handle < 0) return dos_last_error() == DOSERR_SHARING_VIOLATION || dos_last_error() == DOSERR_LOCK_VIOLATION;
+    int held = 0;
+    if (dos_lock(handle) != 0)
+        held = dos_last_error() == DOSERR_LOCK_VIOLATION || dos_last_error() == DOSERR_SHARING_VIOLATION;
+    dos_close(handle);
+    return held;
+}
+
+// Creates the incomplete copy under the kth name and holds it. EXIT_OK;
+// -1 when another live run has that name (or makes it first, or removes
+// this one's); else the status of the refusal.
+int create_part(int k, const char* work) {
+    if (copy_name(k, PART_EXT, part_path) != 0) return usage_error(MSG_OPEN_OUTPUT, work_file.path);
+    int handle = dos_create_new(part_path);
+    if (handle < 0 && dos_last_error() == DOSERR_FILE_EXISTS) {
+        if (held_by_a_run(part_path)) return -1;
+        // A copy cut short by a run that was killed: its log was never
+        // written (a copy is whole before its log is), so it holds nothing.
+        if (dos_delete(part_path) != 0) return -1;
+        handle = dos_create_new(part_path);
+        if (handle < 0 && dos_last_error() == DOSERR_FILE_EXISTS) return -1;
+    }
+    if (handle < 0) return usage_error(MSG_OPEN_OUTPUT, work);  // the name the user knows
+    // Held from now on, so that another run tells it from a leftover; a host
+    // without the lock still has the exclusive names. A run that came to the
+    // name between its creation and the lock took it for a leftover and
+    // removed it: the name is then no longer this file's, and this run
+    // takes the next.
+    (void)dos_lock(handle);
+    if (!dos_same_file_handle(handle, part_path)) {
+        dos_close(handle);
+        return -1;
+    }
     run_files.copy = handle;
     run_files.copy_made = 1;
-    run_files.copy_path = work_file.path;
+    run_files.copy_path = part_path;
+    copy_index = k;
+    std::strcpy(work_file.path, work);
     return EXIT_OK;
+}
+
+// The copy of an in-place run or of a log read once. The copy of a log read
+// once has no name at all while the run lives, where the host has such
+// files: no name to collide with, nothing left by a kill. Else it is made
+// under a name that no other file has: a complete copy that no run holds,
+// at a work file's name, was left by an earlier run and is the user's to
+// look at, so the run refuses; one that a live run holds is passed by, and
+// this run takes the next name.
+int create_copy() {
+    int handle = input_is_stream ? dos_create_unnamed(work_file.path) : -1;
+    if (handle >= 0) {
+        run_files.copy = handle;
+        run_files.copy_unnamed = 1;
+        run_files.copy_path = work_file.path;
+        return EXIT_OK;
+    }
+    // Else (in place, or a host without such files) under a name.
+    for (int k = 0; k < COPY_NAMES; ++k) {
+        char work[PATH_FIELD];
+        if (copy_name(k, work_file.ext, work) != 0) break;
+        if (dos_exists(work)) {
+            if (held_by_a_run(work)) continue;
+            return usage_error(MSG_WORK_LEFT, work);
+        }
+        int status = create_part(k, work);
+        if (status >= 0) return status;
+    }
+    return usage_error(MSG_WORK_LEFT, work_file.path);
+}
+
+// The complete and committed copy takes the work file's name (never
+// replacing a file there): its own, or the next that no live run holds.
+// EXIT_OK, or the status of the refusal (the copy is then removed).
+int name_copy() {
+    for (int k = copy_index; k < COPY_NAMES; ++k) {
+        char work[PATH_FIELD];
+        if (copy_name(k, work_file.ext, work) != 0) break;
+        if (dos_rename_new(run_files.copy_path, work) == 0) {
+            std::strcpy(work_file.path, work);
+            run_files.copy_path = work_file.path;
+            return EXIT_OK;
+        }
+        if (dos_last_error() == DOSERR_WRITE_FAULT) {
+            // Renamed, but its directory could not be committed.
+            std::strcpy(work_file.path, work);
+            run_files.copy_path = work_file.path;
+            return fail_run(MSG_WRITE_FAILED, work_file.path);
+        }
+        if (dos_last_error() != DOSERR_FILE_EXISTS) return fail_run(MSG_WRITE_FAILED, work);
+        if (!held_by_a_run(work)) return fail_run(MSG_WORK_LEFT, work);
+    }
+    return fail_run(MSG_WORK_LEFT, work_file.path);
 }
 
 // A new output file is opened before the scan, so that one that cannot be
@@ -286,6 +381,8 @@ int analyse_scan(TextStream* input, TextStream* copy, const char* log_path) {
         show_no_room();
     }
     if (scan_aborted) return fail_run(nullptr, nullptr);  // "vm_alloc error!" or "vm_lock error!" shown
+    int named = copy && !run_files.copy_unnamed ? name_copy() : EXIT_OK;
+    if (named != EXIT_OK) return named;
     // Text after the log's Ctrl-Z is neither sorted nor kept in the output:
     // the user is told, whatever -S says (it may hold the messages).
     if (text_after_eof != 0) con_out(msg_format(sjis(MSG_TEXT_AFTER_EOF), static_cast<long>(text_after_eof)));

@@ -4,15 +4,17 @@
 #include "app/run_guard.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "app/cmdline.h"
 #include "app/console_texts.h"
+#include "app/paths.h"
 #include "app/report.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/textstream.h"
 
-RunFiles run_files = {STAGE_IDLE, -1, -1, -1, 0, 0, 0, 0, nullptr, nullptr};
+RunFiles run_files = {STAGE_IDLE, -1, -1, -1, 0, 0, 0, 0, 0, nullptr, nullptr};
 
 namespace {
 
@@ -63,7 +65,55 @@ void on_break(int how) {
     dos_break_exit(how);
 }
 
+// A copy kept after the sorted log is in place takes its log's name (of a
+// log read from a pipe: the sorted log's) with the work file's extension,
+// beside the work file, never replacing a file there: so it stands in no
+// later run's way, on this log or another. Where that name is taken it
+// stays where it is. The name it has now.
+const char* name_kept_copy() {
+    static char kept[PATH_FIELD];
+    const char* stem = input_is_stream ? output_file.name : input_file.name;
+    if (merge_path(kept, work_file.drive, work_file.dir, stem, work_file.ext) != 0)
+        return run_files.copy_path;
+    // A failed commit of the directories has still moved the name.
+    if (dos_rename_new(run_files.copy_path, kept) == 0 || dos_last_error() == DOSERR_WRITE_FAULT) return kept;
+    return run_files.copy_path;
+}
+
+// A copy without a name (of a log read once) that must stay takes the name
+// of the sorted log it was made for with the work file's extension, beside
+// the work file, or where that is taken the work file's name or the next of
+// a run's copy names that is free (never replacing). The name, or null when
+// it could not have one.
+const char* name_unnamed_copy() {
+    static char kept[PATH_FIELD];
+    if (merge_path(kept, work_file.drive, work_file.dir, output_file.name, work_file.ext) == 0 &&
+        (dos_name_new(run_files.copy, kept) == 0 || dos_last_error() == DOSERR_WRITE_FAULT))
+        return kept;
+    for (int k = 0; k < COPY_NAMES; ++k) {
+        if (copy_name(k, work_file.ext, kept) != 0) return nullptr;
+        if (dos_name_new(run_files.copy, kept) == 0 || dos_last_error() == DOSERR_WRITE_FAULT) return kept;
+        if (dos_last_error() != DOSERR_FILE_EXISTS) return nullptr;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+int copy_name(int k, const char* ext, char* path) {
+    char stem[NAME_FIELD];
+    std::strcpy(stem, work_file.name);
+    if (k > 0) {
+        char digits[4];
+        int n = k < 10 ? 1 : 2;
+        digits[0] = static_cast<char>('0' + (n == 1 ? k : k / 10));
+        digits[1] = static_cast<char>('0' + k % 10);
+        digits[n] = '\0';
+        size_t len = std::strlen(stem);
+        std::strcpy(stem + (len > static_cast<size_t>(n) ? len - n : 0), digits);
+    }
+    return merge_path(path, work_file.drive, work_file.dir, stem, ext);
+}
 
 void guard_install() {
     static int installed = 0;
@@ -76,10 +126,19 @@ void guard_install() {
 void show_log_kept(const char* copy_path) { con_out(msg_format(sjis(MSG_LOG_KEPT), copy_path)); }
 
 int settle_copy() {
+    if (run_files.copy_unnamed) {
+        // A copy without a name vanishes with its handle, unless it is kept.
+        const char* kept = run_files.keep_copy ? name_unnamed_copy() : nullptr;
+        close_handle(&run_files.copy);
+        run_files.copy_unnamed = 0;
+        if (!run_files.keep_copy) return 0;
+        show_log_kept(kept ? kept : run_files.copy_path);
+        return kept ? 0 : -1;
+    }
     close_handle(&run_files.copy);
     if (run_files.keep_copy) {
         run_files.copy_made = 0;
-        show_log_kept(run_files.copy_path);
+        show_log_kept(name_kept_copy());
         return 0;
     }
     int failed = opt_backup ? dos_rename(run_files.copy_path, backup_file.path) != 0
@@ -94,18 +153,26 @@ int settle_copy() {
 }
 
 void undo_run() {
-    RunStage stage = run_files.stage;
-    run_files.stage = STAGE_IDLE;
+    // Interruptions wait until everything is undone (the copy back over the
+    // input, the files removed): the handler then finds nothing left to undo
+    // and ends the program. Undoing is never begun again from inside itself
+    // (an exit on the way: the exit hook).
+    static int undoing = 0;
+    if (undoing) return;
+    undoing = 1;
+    dos_hold_break(1);
     // The streams' copying thread writes into the output: it stops first.
     ts_abort_copies();
     report_abandon();  // a report is written only after a complete run
-    switch (stage) {
+    // The stage names what is left to undo until that is done.
+    switch (run_files.stage) {
     case STAGE_SETTLING:
         settle_copy();
         break;
     case STAGE_REPLACING:
         if (restore_input() == 0) {
             run_files.keep_copy = 0;  // the input holds all of it again
+            run_files.stage = STAGE_SETTLING;
             settle_copy();
         } else {
             close_handle(&run_files.copy);
@@ -119,11 +186,15 @@ void undo_run() {
         if (run_files.output_made) remove_made(run_files.output_path);
         run_files.output_made = 0;
         close_handle(&run_files.copy);
+        run_files.copy_unnamed = 0;  // gone with its handle
         if (run_files.copy_made) remove_made(run_files.copy_path);
         run_files.copy_made = 0;
         break;
     case STAGE_IDLE:
         break;
     }
+    run_files.stage = STAGE_IDLE;
     con_flush();
+    undoing = 0;
+    dos_hold_break(0);  // an interruption held meanwhile is answered now
 }

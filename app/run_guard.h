@@ -21,7 +21,8 @@ struct RunFiles {
     int output_regular;  // the new output is a disk file (not a device or a pipe)
     int output_made;     // the new output was created or cut by this run and is a disk file
     int keep_copy;       // the work file holds text the sorted log lacks: it stays, named
-    const char* copy_path;
+    int copy_unnamed;    // the copy (of a log read once) has no name: it vanishes with its handle
+    const char* copy_path;    // where the copy stands (its work file's name once it has none)
     const char* output_path;
 };
 extern RunFiles run_files;
@@ -33,6 +34,12 @@ void guard_install();
 // the former log back from the copy, which then goes (work file) or takes
 // the backup's name (-B). Whatever cannot be undone is named on the console.
 void undo_run();
+// The names of a run's copy, in the work file's directory: the work file's
+// own ("~QUILVEX"), then, while live runs hold those, "~QUILVE1" to
+// "~QUILV99" (k from 0), with the extension ext, into path (PATH_FIELD
+// bytes). 0, or -1 when it would be too long.
+constexpr int COPY_NAMES = 100;
+int copy_name(int k, const char* ext, char* path);
 // The console line that names a complete copy of the former log.
 void show_log_kept(const char* copy_path);
 // The copy's end: closed, then removed (work file) or renamed to the backup

@@ -21,12 +21,25 @@ constexpr size_t STDOUT_BUFFER = 64 * 1024;
 
 bool out_held = false;    // standard output is no terminal: bytes wait in out_pending
 std::string out_pending;  // bytes for standard output not yet written
+bool out_stuck = false;   // standard output took nothing in the clean-up of an interruption
+
+// Bytes to standard output. Nothing to do about a console that cannot be
+// written: the bytes go. In the clean-up of an interruption, what standard
+// output does not take (a pipe nobody reads) goes to standard error, so
+// that the user still learns why the run ended.
+void out_bytes(const std::string& bytes) {
+    if (!out_stuck && host_console_bytes(STDOUT_STREAM, bytes.data(), bytes.size()) == HOST_OK) return;
+    if (!plat_break_handling()) return;
+    out_stuck = true;
+    (void)host_console_bytes(STDERR_STREAM, bytes.data(), bytes.size());
+}
 
 void flush_out() {
     if (out_pending.empty()) return;
-    // Nothing to do about a console that cannot be written: the bytes go.
-    (void)host_console_bytes(STDOUT_STREAM, out_pending.data(), out_pending.size());
-    out_pending.clear();
+    // Taken first: the write may run the break handler, which writes too.
+    std::string bytes;
+    bytes.swap(out_pending);
+    out_bytes(bytes);
 }
 
 void emit(int stream, const std::string& bytes) {
@@ -35,7 +48,11 @@ void emit(int stream, const std::string& bytes) {
         if (out_pending.size() >= STDOUT_BUFFER) flush_out();
         return;
     }
-    if (stream == STDOUT_STREAM) flush_out();
+    if (stream == STDOUT_STREAM) {
+        flush_out();
+        out_bytes(bytes);
+        return;
+    }
     (void)host_console_bytes(stream, bytes.data(), bytes.size());
 }
 

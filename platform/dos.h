@@ -68,6 +68,9 @@ int dos_commit(int handle);                      // 0 or -1
 // the file has its new name but the directories could not be committed.
 // Across drives of different host file systems: DOSERR_NOT_SAME_DEVICE.
 int dos_rename(const char* from, const char* to);
+// dos_rename that never replaces: -1 with DOSERR_FILE_EXISTS when the name to
+// is taken (also by another program's rename at the same moment).
+int dos_rename_new(const char* from, const char* to);
 // A hint, carried out by a thread of the platform's own while the caller goes
 // on: the file at path is about to be replaced or removed and will not be
 // read, so its contents cached by the host may go now rather than when it
@@ -93,6 +96,15 @@ int dos_size64(int handle, int64_t* size);
 // the file lives on through its handle (*name_kept 0), so that no way out of
 // the program leaves it behind. Handle or -1.
 int dos_create_temp(const char* path, int* name_kept);
+// A file with no name, on the file system of path's directory, that
+// vanishes with its handle however the program ends, unless dos_name_new
+// names it. Handle, or -1 where the host or its file system has none (or
+// the directory is not there).
+int dos_create_unnamed(const char* path);
+// Gives a file of dos_create_unnamed the name path, never replacing a file
+// there (-1 with DOSERR_FILE_EXISTS); its directory entry is on stable
+// storage when it returns 0.
+int dos_name_new(int handle, const char* path);
 
 // Interruption (Ctrl-C, Ctrl-Break, SIGINT, SIGTERM, SIGHUP, a closed console).
 // Once a handler is set, an interruption is held until the program's main
@@ -116,6 +128,11 @@ enum : int {
 typedef void (*DosBreakHandler)(int how);        // how: a DOS_BREAK_* kind
 int dos_set_break_handler(DosBreakHandler handler);  // 0, or -1 when the host refused
 void dos_check_break();
+// Holds interruptions (hold 1) while the caller does what must not be cut
+// short, such as the undoing of a run cut short: they wait, and the handler
+// runs for them when the last hold is let go (hold 0), in that call. Holds
+// nest; calls made on other threads do nothing.
+void dos_hold_break(int hold);
 [[noreturn]] void dos_break_exit(int how);
 
 // The standard error-report routine: writes text, ": ", the description of

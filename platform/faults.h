@@ -9,7 +9,8 @@
 // call chosen by its number fails as a real failure would, with a chosen DOS
 // error code, before anything reaches the file: -1 or a short count, the
 // error state set (a failed close still releases the handle, as a real one
-// does).
+// does). The starts of worker threads are counted and failed the same way
+// (kind "thread": the host has no thread to give).
 //   QUILVEX_TEST_FAIL=entry[,entry...], each entry [FILE@]kind:N[+][:code]
 //     the Nth call of kind fails (with N+ the Nth and every later one) with
 //     DOS error code (1 to 255; the kind's default when left out). With
@@ -49,6 +50,7 @@ enum FaultKind : int {
     FAULT_COMMIT,    // a commit, and the start of one
     FAULT_LOCK,
     FAULT_TRUNCATE,  // setting a file's length
+    FAULT_THREAD,    // starting a worker thread (the host has none to give)
     FAULT_KINDS
 };
 

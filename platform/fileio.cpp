@@ -63,12 +63,24 @@ HostStatus io_create_temp(const char* path, int* handle, int* name_kept) {
     return checked([&] { return plat_host->create_temp(path, handle, name_kept); });
 }
 
+HostStatus io_create_unnamed(const char* path, int* handle) {
+    return checked([&] { return plat_host->create_unnamed(path, handle); });
+}
+
+HostStatus io_link_new(int handle, const char* path) {
+    return checked([&] { return plat_host->link_new(handle, path); });
+}
+
 HostStatus io_delete(const char* path) {
     return checked([&] { return plat_host->remove(path); });
 }
 
 HostStatus io_rename(const char* from, const char* to) {
     return checked([&] { return plat_host->rename(from, to); });
+}
+
+HostStatus io_rename_new(const char* from, const char* to) {
+    return checked([&] { return plat_host->rename_new(from, to); });
 }
 
 HostStatus io_pread(int handle, void* buf, size_t count, int64_t offset, size_t* got) {

@@ -13,8 +13,11 @@
 [[nodiscard]] HostStatus io_create(const char* path, int* handle);
 [[nodiscard]] HostStatus io_create_new(const char* path, int* handle);
 [[nodiscard]] HostStatus io_create_temp(const char* path, int* handle, int* name_kept);
+[[nodiscard]] HostStatus io_create_unnamed(const char* path, int* handle);  // a create
+[[nodiscard]] HostStatus io_link_new(int handle, const char* path);  // counted as a rename
 [[nodiscard]] HostStatus io_delete(const char* path);
 [[nodiscard]] HostStatus io_rename(const char* from, const char* to);
+[[nodiscard]] HostStatus io_rename_new(const char* from, const char* to);  // counted as a rename
 [[nodiscard]] HostStatus io_pread(int handle, void* buf, size_t count, int64_t offset, size_t* got);
 [[nodiscard]] HostStatus io_read(int handle, void* buf, size_t count, size_t* got);
 // All count bytes; on HOST_FAILED *put says how many went out first.

@@ -108,6 +108,20 @@ int dos_create_temp(const char* path, int* name_kept) {
     return handle;
 }
 
+int dos_create_unnamed(const char* path) {
+    int handle = open_by_path(path, io_create_unnamed);
+    if (handle >= 0) forget(handle);  // no name to commit until it has one
+    return handle;
+}
+
+int dos_name_new(int handle, const char* path) {
+    dos_check_break();
+    std::string host;
+    if (!host_path(path, &host) || io_link_new(handle, host.c_str()) != HOST_OK) return -1;
+    remember(handle, host);
+    return 0;
+}
+
 int32_t dos_read(int handle, void* buf, uint32_t count) {
     dos_check_break();
     if (count > INT32_MAX) count = INT32_MAX;
@@ -167,6 +181,15 @@ int dos_rename(const char* from, const char* to) {
     if (!host_path(from, &hf) || !host_path(to, &ht)) return -1;
     HostStatus st = io_rename(hf.c_str(), ht.c_str());
     // The names changed, durable or not.
+    if (st == HOST_OK || dos_last_error() == DOSERR_WRITE_FAULT) rename_handles(hf, ht);
+    return st == HOST_OK ? 0 : -1;
+}
+
+int dos_rename_new(const char* from, const char* to) {
+    dos_check_break();
+    std::string hf, ht;
+    if (!host_path(from, &hf) || !host_path(to, &ht)) return -1;
+    HostStatus st = io_rename_new(hf.c_str(), ht.c_str());
     if (st == HOST_OK || dos_last_error() == DOSERR_WRITE_FAULT) rename_handles(hf, ht);
     return st == HOST_OK ? 0 : -1;
 }

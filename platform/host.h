@@ -47,12 +47,24 @@ struct HostFileInfo {
 // (the name is removed at once, or the host removes it with the last
 // handle), 1 when the caller deletes the name after closing.
 [[nodiscard]] HostStatus host_create_temp(const char* path, int* handle, int* name_kept);
+// A new file with no name in any directory, on the file system of path's
+// directory, open for reading and writing with owner-only permission, that
+// vanishes with its handle however the program ends (Linux: O_TMPFILE);
+// HOST_FAILED where the host or the file system has none. host_link_new
+// gives such a file the name path, never replacing (DOSERR_FILE_EXISTS),
+// its directory entry on stable storage when it returns HOST_OK.
+[[nodiscard]] HostStatus host_create_unnamed(const char* path, int* handle);
+[[nodiscard]] HostStatus host_link_new(int handle, const char* path);
 [[nodiscard]] HostStatus host_delete(const char* path);
 // Gives the file from the name to, replacing a file there: a link found at
 // to is itself replaced, never written through. Both directories' entries
 // are on stable storage when it returns HOST_OK. HOST_FAILED with
 // DOSERR_WRITE_FAULT means the names have changed but their commit failed.
 [[nodiscard]] HostStatus host_rename(const char* from, const char* to);
+// host_rename that never replaces: DOSERR_FILE_EXISTS when anything has the
+// name to (a link to nowhere included); atomic, so that of two such renames
+// to one name one fails.
+[[nodiscard]] HostStatus host_rename_new(const char* from, const char* to);
 [[nodiscard]] HostStatus host_path_info(const char* path, HostFileInfo* info);  // through links
 
 // Handles.
@@ -123,6 +135,12 @@ struct HostOps {
     HostStatus (*info)(int handle, HostFileInfo* info);
     HostStatus (*set_mtime)(int handle, int64_t seconds);
     HostStatus (*free_space)(const char* dir, uint64_t* bytes);
+    HostStatus (*create_unnamed)(const char* path, int* handle);
+    HostStatus (*link_new)(int handle, const char* path);
+    HostStatus (*rename_new)(const char* from, const char* to);
+    // A worker thread may be started: HOST_FAILED when the host has none to
+    // give (the thread itself is started by the platform, see threads.cpp).
+    HostStatus (*thread)();
 };
 extern const HostOps host_table;  // the host's own operations
 extern const HostOps* plat_host;  // the top of the stack, host_table when nothing is stacked
@@ -148,6 +166,7 @@ enum HostCause : int {
     CAUSE_NOT_FOUND,     // a directory that is not there (above a drive's root)
     CAUSE_NO_CP932,      // a name or text without a code page 932 form
     CAUSE_NO_ROOM,       // a result longer than the room given for it
+    CAUSE_NO_THREAD,     // the host has no thread to give
 };
 int host_error_of(HostCause cause);
 // The host's description of one of its error numbers, in code page 932
@@ -172,6 +191,23 @@ void plat_break_raised(int how);
 // The kind of the interruption not yet handled, 0 when none (a host that
 // must wake the main thread itself keeps at it until it is taken).
 int plat_break_pending();
+// True on the main thread when an interruption that comes now would run
+// the handler at once: one is set, it is not running, nothing holds it. A
+// blocking wait of the main thread ends for an interruption only then.
+bool plat_break_takeable();
+// True on the main thread while the handler runs (the program's clean-up):
+// a console that takes nothing is then waited for only a moment.
+bool plat_break_handling();
+
+// Worker threads. host_thread_begin is called first by every thread the
+// platform starts (its interruptions are held by then): the host may note
+// it, so that host_cancel_waits(true) can end its blocking waits. While
+// cancel is on, a worker's blocking read or write of a pipe or device, and
+// any it starts, ends with HOST_FAILED (DOSERR_OTHER), so that a thread the
+// program stops is never held there; off again once they are stopped.
+void host_thread_begin();
+void host_thread_end();
+[[nodiscard]] HostStatus host_cancel_waits(bool cancel);
 
 // Host text: paths, arguments, environment values and directories as the
 // platform's shared code holds them. On Linux the host's own bytes (UTF-8

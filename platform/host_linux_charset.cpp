@@ -1,5 +1,6 @@
 // Linux host: code page 932 and UTF-8 through the system's iconv ("CP932").
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 #include <iconv.h>
@@ -9,15 +10,18 @@
 
 namespace {
 
-// One conversion direction, opened on first use and kept.
+// One conversion direction, opened on first use and kept. An iconv
+// descriptor keeps the state of its conversion: one thread at a time.
 struct Converter {
-    const char* to;
-    const char* from;
-    iconv_t cd = iconv_t(-1);
+    const char* to;    // never changes
+    const char* from;  // never changes
+    std::mutex m;
+    iconv_t cd = iconv_t(-1);  // guarded by m
 
     // Converts in[0..len) into *out. On a character without counterpart:
     // lenient copies the byte and goes on, strict gives false.
     bool run(const char* in, size_t len, std::string* out, bool lenient) {
+        std::lock_guard<std::mutex> hold(m);
         if (cd == iconv_t(-1)) {
             cd = iconv_open(to, from);
             if (cd == iconv_t(-1)) return false;
@@ -44,8 +48,8 @@ struct Converter {
     }
 };
 
-Converter to_cp932{"CP932", "UTF-8"};
-Converter from_cp932{"UTF-8", "CP932"};
+Converter to_cp932{"CP932", "UTF-8", {}, iconv_t(-1)};
+Converter from_cp932{"UTF-8", "CP932", {}, iconv_t(-1)};
 
 }  // namespace
 

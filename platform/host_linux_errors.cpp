@@ -51,6 +51,7 @@ int host_error_of(HostCause cause) {
     case CAUSE_NOT_FOUND: return ENOENT;
     case CAUSE_NO_CP932: return EILSEQ;
     case CAUSE_NO_ROOM: return ERANGE;
+    case CAUSE_NO_THREAD: return EAGAIN;
     }
     return EINVAL;
 }

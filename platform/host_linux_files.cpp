@@ -2,8 +2,10 @@
 // and of the directory that holds a name; the lock is flock's, which every
 // other open file description of the file (another process, another name or
 // hard link, another open here) conflicts with, whatever its access mode.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/host_linux.h"
 #include "platform/plat_internal.h"
 
 namespace {
@@ -64,6 +67,7 @@ HostStatus open_path(const char* path, int flags, mode_t perm, int* handle) {
         plat_fail(DOSERR_ACCESS_DENIED, EISDIR);
         return HOST_FAILED;
     }
+    linux_fd_opened(fd, S_ISREG(st.st_mode));
     *handle = fd;
     return HOST_OK;
 }
@@ -121,6 +125,27 @@ HostStatus host_create_temp(const char* path, int* handle, int* name_kept) {
     return HOST_OK;
 }
 
+HostStatus host_create_unnamed(const char* path, int* handle) {
+    return open_path(parent_of(path).c_str(), O_RDWR | O_TMPFILE, 0600, handle);
+}
+
+// linkat through the descriptor's /proc link (AT_EMPTY_PATH asks for a
+// privilege); a link never replaces a name.
+HostStatus host_link_new(int handle, const char* path) {
+    std::string proc = "/proc/self/fd/" + std::to_string(handle);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) {
+        int e = errno;
+        // No /proc: through the descriptor itself.
+        if (e != ENOENT || ::linkat(handle, "", AT_FDCWD, path, AT_EMPTY_PATH) != 0)
+            return failed_on_path(path, e == ENOENT ? errno : e);
+    }
+    if (sync_dir(parent_of(path)) != HOST_OK) {
+        plat_fail(DOSERR_WRITE_FAULT, plat_host_errno());
+        return HOST_FAILED;
+    }
+    return HOST_OK;
+}
+
 HostStatus host_delete(const char* path) {
     return ::unlink(path) == 0 ? HOST_OK : failed_on_path(path, errno);
 }
@@ -131,6 +156,30 @@ HostStatus host_rename(const char* from, const char* to) {
         struct stat st;
         // The source missing is a file not found; else the target's directory.
         return failed_on_path(e == ENOENT && lstat(from, &st) == 0 ? to : from, e);
+    }
+    std::string dir_to = parent_of(to), dir_from = parent_of(from);
+    if (sync_dir(dir_to) != HOST_OK || (dir_from != dir_to && sync_dir(dir_from) != HOST_OK)) {
+        plat_fail(DOSERR_WRITE_FAULT, plat_host_errno());
+        return HOST_FAILED;
+    }
+    return HOST_OK;
+}
+
+// renameat2's RENAME_NOREPLACE; where the file system has no such rename, a
+// hard link (which never replaces either) and the old name's removal.
+HostStatus host_rename_new(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+        int e = errno;
+        if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) {
+            struct stat st;
+            return failed_on_path(e == ENOENT && lstat(from, &st) == 0 ? to : from, e);
+        }
+        if (::link(from, to) != 0) return failed_on_path(to, errno);
+        if (::unlink(from) != 0) {
+            int u = errno;
+            (void)::unlink(to);  // one name again, the old one
+            return failed(u);
+        }
     }
     std::string dir_to = parent_of(to), dir_from = parent_of(from);
     if (sync_dir(dir_to) != HOST_OK || (dir_from != dir_to && sync_dir(dir_from) != HOST_OK)) {
@@ -167,6 +216,7 @@ HostStatus host_pread(int handle, void* buf, size_t count, int64_t offset, size_
 
 HostStatus host_read(int handle, void* buf, size_t count, size_t* got) {
     if (count > size_t(SSIZE_MAX)) count = size_t(SSIZE_MAX);
+    if (HostStatus st = linux_wait(handle, false, -1); st != HOST_OK) return st;
     ssize_t n = ::read(handle, buf, count);
     if (n < 0 && errno == EINTR) return HOST_INTERRUPTED;
     if (n < 0) return failed_io(errno, DOSERR_READ_FAULT);
@@ -180,6 +230,11 @@ HostStatus host_write(int handle, const void* buf, size_t count, size_t* put) {
     while (*put < count) {
         size_t want = count - *put;
         if (want > size_t(SSIZE_MAX)) want = size_t(SSIZE_MAX);
+        // Once poll has said a pipe can be written, what its free pages
+        // hold never blocks: no interruption can come between the wait and
+        // a write that would then block.
+        if (HostStatus st = linux_wait(handle, true, -1); st != HOST_OK) return st;
+        if (linux_waits(handle)) want = std::min(want, linux_write_room(handle));
         ssize_t n = ::write(handle, p + *put, want);
         if (n < 0 && errno == EINTR) return HOST_INTERRUPTED;
         if (n <= 0) return failed_io(n < 0 ? errno : ENOSPC, DOSERR_WRITE_FAULT);  // taking nothing: a full disk
@@ -225,7 +280,10 @@ HostStatus host_seek(int handle, int64_t offset, int origin, int64_t* pos) {
 
 // Linux releases the descriptor even when close reports a failure (EINTR
 // included), so it is never closed twice; the failure is still reported.
-HostStatus host_close(int handle) { return ::close(handle) == 0 ? HOST_OK : failed(errno); }
+HostStatus host_close(int handle) {
+    linux_fd_closed(handle);
+    return ::close(handle) == 0 ? HOST_OK : failed(errno);
+}
 
 // posix_fadvise's DONTNEED drops the clean cached pages of the file (and
 // starts writing any dirty ones). The name is looked at without following a
@@ -278,9 +336,16 @@ HostStatus host_set_mtime(int handle, int64_t seconds) {
 }
 
 // The bottom of the platform's stack of host operations.
+namespace {
+// The host gives a thread whenever the system does: the platform finds out
+// when it starts one.
+HostStatus host_thread_ready() { return HOST_OK; }
+}  // namespace
+
 const HostOps host_table = {
     host_open,       host_create, host_create_new, host_create_temp, host_delete,    host_rename,
     host_path_info,  host_pread,  host_read,       host_write,       host_seek,      host_pwrite,
     host_start_writeback, host_close, host_drop_cache, host_commit,  host_lock,      host_truncate,
-    host_info,       host_set_mtime, host_free_space,
+    host_info,       host_set_mtime, host_free_space, host_create_unnamed, host_link_new, host_rename_new,
+    host_thread_ready,
 };

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/host.h"
+#include "platform/host_linux.h"
 #include "platform/plat_internal.h"
 
 extern char** environ;
@@ -86,5 +87,8 @@ HostStatus host_free_space(const char* dir, uint64_t* bytes) {
 
 std::string host_error_text(int host_errno) { return std::strerror(host_errno); }
 
-int host_adopt(intptr_t native) { return int(native); }
+int host_adopt(intptr_t native) {
+    linux_fd_closed(int(native));  // whatever the number was before, it is looked at afresh
+    return int(native);
+}
 intptr_t host_native(int handle) { return handle; }

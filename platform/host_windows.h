@@ -28,3 +28,7 @@ void win_fail(DWORD error);
 // when the number names no open handle. Handles 0, 1 and 2 are the standard
 // input, output and error of the process.
 HANDLE win_handle(int handle);
+
+// On a worker thread (host_thread_begin) while host_cancel_waits(true) is on:
+// its blocking reads and writes fail rather than wait.
+bool win_waits_cancelled();

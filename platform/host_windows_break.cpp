@@ -6,7 +6,13 @@
 // handler runs there. A close, logoff or shutdown ends the process once the
 // handler returns, so for those the handler thread waits: the main thread's
 // clean-up ends the process (or the system does, when its time is up).
+#include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/host.h"
@@ -91,3 +97,70 @@ void host_break_end(int) { ExitProcess(STATUS_CONTROL_C_EXIT_CODE); }
 // The system runs the control handler on a thread of its own and the
 // wake-up goes to the main thread alone: other threads have nothing to hold.
 HostStatus host_hold_breaks(bool) { return HOST_OK; }
+
+// Worker threads: each notes a real handle of itself, so that a cancel can
+// end its blocking read or write (CancelSynchronousIo). A canceller thread
+// keeps at it every few milliseconds while the cancel is on, since a call
+// about to begin when one cancel comes is ended by the next; the worker
+// looks at the cancel before each call and fails it then.
+namespace {
+
+std::mutex workers_lock;
+std::vector<HANDLE> workers;       // guarded by workers_lock: a real handle of each live worker
+thread_local HANDLE self_handle = nullptr;  // the worker's own entry in workers
+std::atomic<bool> waits_cancelled{false};
+std::thread canceller;             // the cancelling thread's: started and joined by host_cancel_waits
+
+void cancel_loop() {
+    while (waits_cancelled.load()) {
+        {
+            std::lock_guard<std::mutex> hold(workers_lock);
+            for (HANDLE t : workers) CancelSynchronousIo(t);
+        }
+        Sleep(WAKE_EVERY_MS);
+    }
+}
+
+}  // namespace
+
+bool win_waits_cancelled() { return self_handle != nullptr && waits_cancelled.load(); }
+
+void host_thread_begin() {
+    HANDLE self;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return;  // not cancellable: its stop waits for its calls
+    std::lock_guard<std::mutex> hold(workers_lock);
+    try {
+        workers.push_back(self);
+    } catch (const std::bad_alloc&) {
+        CloseHandle(self);
+        return;
+    }
+    self_handle = self;
+}
+
+void host_thread_end() {
+    if (!self_handle) return;
+    std::lock_guard<std::mutex> hold(workers_lock);
+    workers.erase(std::remove(workers.begin(), workers.end(), self_handle), workers.end());
+    CloseHandle(self_handle);
+    self_handle = nullptr;
+}
+
+HostStatus host_cancel_waits(bool cancel) {
+    if (cancel == waits_cancelled.load()) return HOST_OK;
+    waits_cancelled.store(cancel);
+    if (!cancel) {
+        if (canceller.joinable()) canceller.join();
+        return HOST_OK;
+    }
+    try {
+        canceller = std::thread(cancel_loop);
+    } catch (const std::exception&) {
+        // One cancel for the calls under way; a worker looks before each new one.
+        std::lock_guard<std::mutex> hold(workers_lock);
+        for (HANDLE t : workers) CancelSynchronousIo(t);
+    }
+    return HOST_OK;
+}

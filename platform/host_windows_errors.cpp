@@ -53,6 +53,7 @@ int host_error_of(HostCause cause) {
     case CAUSE_NOT_FOUND: return ERROR_PATH_NOT_FOUND;
     case CAUSE_NO_CP932: return ERROR_NO_UNICODE_TRANSLATION;
     case CAUSE_NO_ROOM: return ERROR_INSUFFICIENT_BUFFER;
+    case CAUSE_NO_THREAD: return ERROR_NOT_ENOUGH_MEMORY;
     }
     return ERROR_INVALID_PARAMETER;
 }

@@ -285,9 +285,11 @@ HostStatus host_create(const char* path, int* handle) {
 // CREATE_NEW fails at any name that exists, a link to nowhere included,
 // and never makes a file through one. (FILE_FLAG_OPEN_REPARSE_POINT is no
 // help here: wine then replaces such a link with the new file.)
+// Others may read it, never write it; and the creator may rename it by its
+// name while it holds it open (a run's copy takes its final name so).
 HostStatus host_create_new(const char* path, int* handle) {
-    return open_path(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0, owner_only(),
-                     handle);
+    return open_path(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, 0,
+                     owner_only(), handle);
 }
 
 // The system deletes the file when its last handle closes, also when the
@@ -299,6 +301,11 @@ HostStatus host_create_temp(const char* path, int* handle, int* name_kept) {
     if (st == HOST_OK) *name_kept = 0;
     return st;
 }
+
+// Windows has no file without a name: the caller makes a named one.
+HostStatus host_create_unnamed(const char*, int*) { return failed(ERROR_NOT_SUPPORTED); }
+
+HostStatus host_link_new(int, const char*) { return failed(ERROR_NOT_SUPPORTED); }
 
 HostStatus host_delete(const char* path) {
     std::wstring w;
@@ -313,6 +320,15 @@ HostStatus host_rename(const char* from, const char* to) {
     if (!win_path(from, &wf) || !win_path(to, &wt)) return HOST_FAILED;
     if (MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return HOST_OK;
+    DWORD e = GetLastError();
+    return e == ERROR_OPERATION_ABORTED ? HOST_INTERRUPTED : failed(e);
+}
+
+// Without MOVEFILE_REPLACE_EXISTING: a name that is taken fails the move.
+HostStatus host_rename_new(const char* from, const char* to) {
+    std::wstring wf, wt;
+    if (!win_path(from, &wf) || !win_path(to, &wt)) return HOST_FAILED;
+    if (MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_WRITE_THROUGH)) return HOST_OK;
     DWORD e = GetLastError();
     return e == ERROR_OPERATION_ABORTED ? HOST_INTERRUPTED : failed(e);
 }
@@ -374,10 +390,12 @@ HostStatus host_read(int handle, void* buf, size_t count, size_t* got) {
         *got = n;
         return HOST_OK;
     }
+    if (win_waits_cancelled()) return failed(ERROR_OPERATION_ABORTED);
     if (!ReadFile(e.h, buf, want, &n, nullptr)) {
         DWORD err = GetLastError();
         if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF)
             return HOST_OK;  // the writer is gone: the end
+        if (err == ERROR_OPERATION_ABORTED && win_waits_cancelled()) return failed(err);
         if (err == ERROR_OPERATION_ABORTED) return HOST_INTERRUPTED;
         return failed_io(err, DOSERR_READ_FAULT);
     }
@@ -397,9 +415,11 @@ HostStatus host_write(int handle, const void* buf, size_t count, size_t* put) {
     }
     while (*put < count) {
         DWORD want = DWORD(std::min<size_t>(count - *put, IO_CHUNK)), n = 0;
+        if (win_waits_cancelled()) return failed(ERROR_OPERATION_ABORTED);
         if (!WriteFile(e.h, p + *put, want, &n, nullptr)) {
             DWORD err = GetLastError();
             *put += n;
+            if (err == ERROR_OPERATION_ABORTED && win_waits_cancelled()) return failed(err);
             if (err == ERROR_OPERATION_ABORTED) return HOST_INTERRUPTED;
             return failed_io(err, DOSERR_WRITE_FAULT);
         }
@@ -584,9 +604,16 @@ HostStatus host_set_mtime(int handle, int64_t seconds) {
 }
 
 // The bottom of the platform's stack of host operations.
+namespace {
+// The host gives a thread whenever the system does: the platform finds out
+// when it starts one.
+HostStatus host_thread_ready() { return HOST_OK; }
+}  // namespace
+
 const HostOps host_table = {
     host_open,       host_create, host_create_new, host_create_temp, host_delete,    host_rename,
     host_path_info,  host_pread,  host_read,       host_write,       host_seek,      host_pwrite,
     host_start_writeback, host_close, host_drop_cache, host_commit,  host_lock,      host_truncate,
-    host_info,       host_set_mtime, host_free_space,
+    host_info,       host_set_mtime, host_free_space, host_create_unnamed, host_link_new, host_rename_new,
+    host_thread_ready,
 };

@@ -3,7 +3,9 @@
 // outside platform/ and its tests includes this header.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 enum { PLAT_DRIVES = 26 };  // A to Z
 
@@ -56,3 +58,10 @@ int plat_host_errno();  // host error number of the last failed call
 void plat_fail_errno(int host_errno);
 bool utf8_to_cp932(const char* utf8, std::string* cp932);  // charset.cpp: source literals; lenient
 void console_setup();  // console.cpp: buffering of standard output, flush at exit
+
+// threads.cpp: starts a worker thread running body into *thread, with
+// interruptions held from it (host_thread_begin first). False, nothing
+// started and the error state set, when the host has no thread to give (or
+// the fault layer fails the start); the caller then goes on without it.
+// What body throws ends that thread alone: body reports its own failures.
+bool plat_thread_start(std::thread* thread, std::function<void()> body);

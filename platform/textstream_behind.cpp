@@ -26,6 +26,7 @@
 #include "platform/textstream_internal.h"
 
 // What one stream has handed over; the stream's own until it ends.
+// Every field is guarded by the thread's mutex (Behind::m).
 struct WriteBehind {
     uint64_t handed = 0;  // stretches handed over
     uint64_t done = 0;    // of those, the ones the thread has finished or dropped
@@ -50,12 +51,12 @@ struct Stretch {
 // them.
 struct Behind {
     std::mutex m;
-    std::condition_variable cv;
-    std::deque<Stretch> queue;
-    std::thread thread;
-    bool started = false;
-    bool working = false;  // a stretch is being written
-    bool stopped = false;  // the program is ending: stretches are dropped
+    std::condition_variable cv;  // with m: a stretch handed over, one finished, or the stop
+    std::deque<Stretch> queue;   // guarded by m
+    std::thread thread;          // started and joined with m held (start) or after the stop
+    bool started = false;        // guarded by m
+    bool working = false;        // guarded by m: a stretch is being written
+    bool stopped = false;        // guarded by m: the program is ending: stretches are dropped
 };
 
 Behind& behind() {
@@ -113,12 +114,11 @@ void stop_behind() {
 bool start_thread(Behind& b) {
     if (b.started) return !b.stopped;
     // Interruptions stay with the caller's thread, where the break handler
-    // runs: this thread never takes one.
-    if (host_hold_breaks(true) != HOST_OK) return false;
-    b.thread = std::thread(behind_loop, &b);
+    // runs: this thread never takes one. Without it, the commit does it all.
+    if (!plat_thread_start(&b.thread, [&b] { behind_loop(&b); })) return false;
     b.started = true;
     std::atexit(stop_behind);
-    return host_hold_breaks(false) == HOST_OK;
+    return true;
 }
 
 }  // namespace

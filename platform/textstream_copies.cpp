@@ -19,6 +19,7 @@
 // reads). Into anything else (a pipe, a device) one copying thread reads
 // each chunk ahead and writes it through the stream.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -47,6 +48,9 @@ constexpr int32_t AHEAD_RANGE_MAX = 64 * 1024;  // longer ranges are only copied
 constexpr int64_t AHEAD_GAP = 4 * 1024;         // ranges this close are read in one read
 constexpr int64_t AHEAD_SPAN_MAX = 64 * 1024;   // the longest such read (each gatherer holds one)
 constexpr int GATHERERS = 3;
+// How often the caller's thread, waiting for the copies, looks whether an
+// interruption has come for its handler.
+constexpr std::chrono::milliseconds BREAK_LOOK_EVERY{10};
 
 thread_local bool on_copy_thread = false;
 
@@ -119,6 +123,18 @@ void read_ahead(int fd, const std::vector<CopyItem>& work, Ahead* a) {
     }
 }
 
+// read_ahead, false when its room could not be had (the copies then go
+// through the streams, as if nothing had been read ahead).
+bool read_ahead_whole(int fd, const std::vector<CopyItem>& work, Ahead* a) {
+    try {
+        read_ahead(fd, work, a);
+        return true;
+    } catch (const std::bad_alloc&) {
+        *a = Ahead();
+        return false;
+    }
+}
+
 // Whether every copy of the chunk came whole and stands as it is: then the
 // chunk's bytes read ahead are its copy.
 bool chunk_stands(const std::vector<CopyItem>& work, const Ahead& a) {
@@ -141,22 +157,24 @@ struct Chunk {
 
 }  // namespace
 
+// Shared between the caller's thread and the queue's threads: the fields
+// below m are guarded by it, except where a comment says otherwise.
 struct CopyQueue {
-    std::thread thread;
-    std::vector<std::thread> gatherers;
+    std::thread thread;                  // the caller's: started and joined by it
+    std::vector<std::thread> gatherers;  // the caller's: started and joined by it
     std::mutex m;
     std::condition_variable cv_take;    // gatherers: a chunk to take, or the end
     std::condition_variable cv_place;   // the copying thread (into a pipe or device): a chunk, or the end
     std::condition_variable cv_placed;  // gatherers: their chunk placed
     std::condition_variable cv_done;    // the caller: copies made
-    TextStream* in = nullptr;
-    TextStream* out = nullptr;
-    int n = 0;
-    bool reading_ahead = false;  // bytes read ahead can stand for copies
-    bool gathering = false;      // gatherers write chunks at their offsets (out is a disk file)
-    bool commit_ahead = false;   // gathering: out's own sending ahead, held meanwhile
+    TextStream* in = nullptr;    // never changes after creation; the streams themselves belong
+    TextStream* out = nullptr;   //   to whichever thread copies through them (one at a time)
+    int n = 0;                   // never changes after creation
+    bool reading_ahead = false;  // never changes: bytes read ahead can stand for copies
+    bool gathering = false;      // never changes: gatherers write chunks at their offsets (a disk file)
+    bool commit_ahead = false;   // never changes: out's own sending ahead, held meanwhile
     std::vector<CopyItem> filling;                // the caller's, not yet handed over
-    size_t filling_bytes = 0;                     // the bytes of their ranges
+    size_t filling_bytes = 0;                     // the caller's: the bytes of their ranges
     std::deque<std::shared_ptr<Chunk>> to_take;   // gathering: handed over, not yet taken
     std::deque<std::shared_ptr<Chunk>> to_place;  // handed over, not yet placed or copied, in order
     std::deque<std::shared_ptr<Chunk>> to_finish; // gathering: placed or copied, in order, until done
@@ -168,14 +186,30 @@ struct CopyQueue {
     bool copying = false;  // gathering: a chunk is being copied through the streams
     bool closing = false;
     bool cancel = false;  // the program is ending: make no more copies
-    bool failed = false;  // a copy failed
-    int dos_error = 0;    // the failure's codes, for the caller
+    bool failed = false;      // a copy failed
+    bool out_failed = false;  // a gatherer's write into out failed: out is marked so at the end
+    int dos_error = 0;        // the failure's codes, for the caller
     int host_errno = 0;
 };
 
 namespace {
 
-CopyQueue* live_queue = nullptr;  // the one queue at work, if any
+CopyQueue* live_queue = nullptr;  // the caller's thread's: the one queue at work, if any
+
+// The caller's wait for the queue's threads: an interruption that comes
+// meanwhile runs the break handler on this thread (the lock let go), which
+// stops the queue and ends the program, or returns and the wait goes on.
+template <typename Ready>
+void wait_answering(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Ready ready) {
+    while (!ready()) {
+        cv.wait_for(lock, BREAK_LOOK_EVERY);
+        if (!ready() && plat_break_pending() != 0 && plat_break_takeable()) {
+            lock.unlock();
+            dos_check_break();
+            lock.lock();
+        }
+    }
+}
 
 void note_failure(CopyQueue* q, int dos_error, int host_errno) {
     if (!q->failed) {
@@ -265,8 +299,7 @@ void gather_loop(CopyQueue* q) {
         c->state = CHUNK_TAKEN;
         int in_fd = q->in->fd, out_fd = q->out->fd;
         lock.unlock();
-        read_ahead(in_fd, c->items, &ahead);
-        bool stands = chunk_stands(c->items, ahead);
+        bool stands = read_ahead_whole(in_fd, c->items, &ahead) && chunk_stands(c->items, ahead);
         lock.lock();
         if (q->cancel) return;
         c->length = ahead.total;
@@ -282,7 +315,9 @@ void gather_loop(CopyQueue* q) {
         int dos_error = dos_last_error(), host_errno = plat_host_errno();
         lock.lock();
         if (!ok) {
-            q->out->failed = true;
+            // Not out->failed: another gatherer may be copying through out
+            // meanwhile, without the lock.
+            q->out_failed = true;
             note_failure(q, dos_error, host_errno);
         }
         c->state = CHUNK_DONE;
@@ -307,11 +342,11 @@ void copy_loop(CopyQueue* q) {
         lock.unlock();
         bool failed = false;
         if (!cancel) {
-            if (q->reading_ahead) read_ahead(q->in->fd, c->items, &ahead);
+            bool have_ahead = q->reading_ahead && read_ahead_whole(q->in->fd, c->items, &ahead);
             for (size_t k = 0; k < c->items.size(); ++k) {
                 const CopyItem& item = c->items[k];
                 int r = 0;
-                if (q->reading_ahead && ahead.whole[k])
+                if (have_ahead && ahead.whole[k])
                     r = ts_append_as_it_stands(q->out, ahead.bytes.data() + ahead.at[k], size_t(item.end - item.start));
                 if (r < 0 || (r == 0 && !copy_through_streams(q, item))) failed = true;
             }
@@ -359,7 +394,7 @@ void hand_over(CopyQueue* q) {
     q->filling.reserve(COPY_BATCH);
     q->filling_bytes = 0;
     std::unique_lock<std::mutex> lock(q->m);
-    q->cv_done.wait(lock, [q] { return q->waiting < COPY_MAX_WAITING; });
+    wait_answering(q->cv_done, lock, [q] { return q->waiting < COPY_MAX_WAITING; });
     if (q->waiting == 0 && !q->synced) {
         lock.unlock();  // idle: nothing but this thread touches the output
         sync_from_output(q);
@@ -372,9 +407,14 @@ void hand_over(CopyQueue* q) {
     else q->cv_place.notify_one();
 }
 
-// Ends the queue: with cancel, copies not yet begun are not made.
+// Ends the queue: with cancel, copies not yet begun are not made, and a
+// thread blocked on a pipe or device that takes nothing is let go.
 int finish(CopyQueue* q, bool cancel) {
-    if (!cancel) hand_over(q);
+    if (!cancel) {
+        hand_over(q);
+        std::unique_lock<std::mutex> lock(q->m);
+        wait_answering(q->cv_done, lock, [q] { return q->waiting == 0; });
+    }
     {
         std::lock_guard<std::mutex> lock(q->m);
         q->closing = true;
@@ -383,10 +423,13 @@ int finish(CopyQueue* q, bool cancel) {
         q->cv_place.notify_all();
         q->cv_placed.notify_all();
     }
+    bool waits_cancelled = cancel && host_cancel_waits(true) == HOST_OK;
     if (q->thread.joinable()) q->thread.join();
     for (std::thread& g : q->gatherers)
         if (g.joinable()) g.join();
+    if (waits_cancelled) (void)host_cancel_waits(false);  // the threads are gone: nothing waits now
     if (live_queue == q) live_queue = nullptr;
+    if (q->out_failed) q->out->failed = true;
     if (!cancel) sync_to_output(q);
     if (q->gathering) {
         q->out->commit_ahead = q->commit_ahead;
@@ -412,19 +455,27 @@ void drain(CopyQueue* q) {
     hand_over(q);
     {
         std::unique_lock<std::mutex> lock(q->m);
-        q->cv_done.wait(lock, [q] { return q->waiting == 0; });
+        wait_answering(q->cv_done, lock, [q] { return q->waiting == 0; });
     }
     sync_to_output(q);
 }
 
-// The copying thread and the gatherers; false when they cannot be had.
+// The copying thread, or the gatherers (as many as can be had, at least
+// one); false when none can be had. Interruptions stay with the caller's
+// thread, where a blocked call ends and the break handler runs.
 bool start_threads(CopyQueue* q) {
-    // Interruptions stay with the caller's thread, where a blocked call
-    // ends and the break handler runs: these threads never take one.
-    if (host_hold_breaks(true) != HOST_OK) return false;
-    if (!q->gathering) q->thread = std::thread(copy_loop, q);
-    for (int g = 0; q->gathering && g < GATHERERS; ++g) q->gatherers.emplace_back(gather_loop, q);
-    return host_hold_breaks(false) == HOST_OK;
+    if (!q->gathering) return plat_thread_start(&q->thread, [q] { copy_loop(q); });
+    try {
+        q->gatherers.reserve(GATHERERS);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int g = 0; g < GATHERERS; ++g) {
+        std::thread t;
+        if (!plat_thread_start(&t, [q] { gather_loop(q); })) break;
+        q->gatherers.push_back(std::move(t));
+    }
+    return !q->gatherers.empty();
 }
 
 }  // namespace
@@ -438,7 +489,7 @@ void ts_end_copies(TextStream* s) {
 }
 
 int ts_queue_copy(TextStream* in, int32_t start, int32_t end, int n, TextStream* out) {
-    if (on_copy_thread || in->writing || !out->writing || n <= 1 || in == out) return -1;
+    if (on_copy_thread || in->writing || !out->writing || n <= 1 || in == out || out->no_copy_threads) return -1;
     CopyQueue* q = out->copies;
     if (q && (q->in != in || q->n != n)) {
         finish(q, false);
@@ -469,7 +520,9 @@ int ts_queue_copy(TextStream* in, int32_t start, int32_t end, int n, TextStream*
         in->copies = out->copies = q;
         live_queue = q;
         if (!start_threads(q)) {
+            // The caller copies them itself, from here to the stream's end.
             finish(q, true);
+            out->no_copy_threads = true;
             return -1;
         }
     }

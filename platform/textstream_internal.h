@@ -40,6 +40,7 @@ struct TextStream {
     bool in_order = false;      // read: the handle gives its bytes only in order (a pipe, a device)
     int64_t next_read = 0;      // read in order: file offset of the next byte the handle gives
     CopyQueue* copies = nullptr; // copies queued from or to this stream, not yet waited for
+    bool no_copy_threads = false; // write: its copying threads could not be had: the caller copies
     bool at_offsets = false;    // write: a disk file, written at the stream's offsets
     bool commit_ahead = false;  // write: the file is to be committed; its bytes go on ahead
     int64_t behind_from = 0;    // write ahead: file offset of the first byte not handed on

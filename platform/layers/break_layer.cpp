@@ -36,6 +36,8 @@ const HostOps table = {
     via<&HostOps::start_writeback>, via<&HostOps::close>,     via<&HostOps::drop_cache>,
     via<&HostOps::commit>,    via<&HostOps::lock>,            via<&HostOps::truncate>,
     via<&HostOps::info>,      via<&HostOps::set_mtime>,       via<&HostOps::free_space>,
+    via<&HostOps::create_unnamed>, via<&HostOps::link_new>,   via<&HostOps::rename_new>,
+    via<&HostOps::thread>,
 };
 
 }  // namespace

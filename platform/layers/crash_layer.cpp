@@ -243,6 +243,41 @@ HostStatus rename(const char* from, const char* to) {
         return st;
     });
 }
+// A file with no name: nothing of it survives a crash until it has one.
+HostStatus create_unnamed(const char* path, int* handle) {
+    return recorded([&] {
+        HostStatus st = below->create_unnamed(path, handle);
+        if (st == HOST_OK && armed()) opened(*handle, nullptr, true);
+        return st;
+    });
+}
+// A name given that returns HOST_OK has its directory entry committed.
+HostStatus link_new(int handle, const char* path) {
+    return recorded([&] {
+        if (!armed()) return below->link_new(handle, path);
+        touch(path);
+        HostStatus st = below->link_new(handle, path);
+        if (st != HOST_OK) return st;
+        commit_dir(parent_of(path));
+        handle_of[handle] = path;
+        return st;
+    });
+}
+// As a rename: both directories' entries committed when it returns HOST_OK.
+HostStatus rename_new(const char* from, const char* to) {
+    return recorded([&] {
+        if (!armed()) return below->rename_new(from, to);
+        touch(from);
+        touch(to);
+        HostStatus st = below->rename_new(from, to);
+        if (st != HOST_OK) return st;
+        commit_dir(parent_of(from));
+        commit_dir(parent_of(to));
+        for (auto& [h, name] : handle_of)
+            if (name == from) name = to;
+        return st;
+    });
+}
 // A commit makes the file's data as it stands its committed data, and with
 // a name that name's directory entries.
 HostStatus commit(int handle, const char* path) {
@@ -286,6 +321,7 @@ const HostOps table = {
     counted<&HostOps::start_writeback>, close, counted<&HostOps::drop_cache>,
     commit, counted<&HostOps::lock>, counted<&HostOps::truncate>,
     counted<&HostOps::info>, counted<&HostOps::set_mtime>, counted<&HostOps::free_space>,
+    create_unnamed, link_new, rename_new, counted<&HostOps::thread>,
 };
 
 }  // namespace

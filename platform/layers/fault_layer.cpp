@@ -34,7 +34,7 @@ struct KindFaults {
 };
 
 const char* const KIND_NAMES[FAULT_KINDS] = {"open",  "create", "read",   "write",  "seek",    "close",
-                                             "delete", "rename", "commit", "lock", "truncate"};
+                                             "delete", "rename", "commit", "lock", "truncate", "thread"};
 const int DEFAULT_ERRORS[FAULT_KINDS] = {
     DOSERR_ACCESS_DENIED,  // open
     DOSERR_ACCESS_DENIED,  // create
@@ -47,6 +47,7 @@ const int DEFAULT_ERRORS[FAULT_KINDS] = {
     DOSERR_WRITE_FAULT,    // commit
     DOSERR_LOCK_VIOLATION, // lock
     DOSERR_WRITE_FAULT,    // truncate
+    DOSERR_OTHER,          // thread
 };
 
 const HostOps* below = nullptr;
@@ -197,9 +198,27 @@ HostStatus free_space(const char* dir, uint64_t* bytes) {
     return below->free_space(dir, bytes);
 }
 
+// A file with no name counts as the files made to vanish with their handle;
+// giving it a name, as a rename to that name; a rename that never replaces,
+// as a rename of its source.
+HostStatus create_unnamed(const char* path, int* handle) {
+    return opening(FAULT_CREATE, TEMP_FILE, handle, [&] { return below->create_unnamed(path, handle); });
+}
+HostStatus link_new(int handle, const char* path) {
+    if (hits(FAULT_RENAME, key_of_path(path))) return HOST_FAILED;
+    HostStatus st = below->link_new(handle, path);
+    if (st == HOST_OK) record(handle, key_of_path(path));
+    return st;
+}
+HostStatus rename_new(const char* from, const char* to) {
+    return hits(FAULT_RENAME, key_of_path(from)) ? HOST_FAILED : below->rename_new(from, to);
+}
+HostStatus thread() { return hits(FAULT_THREAD, std::string()) ? HOST_FAILED : below->thread(); }
+
 const HostOps table = {
     open, create, create_new, create_temp, remove, rename, path_info, pread, read, write, seek,
     pwrite, start_writeback, close, drop_cache, commit, lock, truncate, info, set_mtime, free_space,
+    create_unnamed, link_new, rename_new, thread,
 };
 
 // A decimal number from *p, 1 to max.

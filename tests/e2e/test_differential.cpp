@@ -288,7 +288,8 @@ struct Mode {
     bool work_file;                    // a work file, kept when text follows the Ctrl-Z or rooms overlap
 };
 
-const char* const WORK_FILE = "~QUILVEX.$$$";
+// The work file kept when text follows the Ctrl-Z: named after its log.
+const char* const WORK_FILE = "LOG.$$$";
 
 // What a run under -S shows: the bytes after the Ctrl-Z, when they are
 // reported, and where a work file that keeps them (or the copies of a number

@@ -1,5 +1,6 @@
 // Host calls that fail: every kind of file call the platform makes (open,
-// create, read, write, seek, close, delete, rename, commit, lock, truncate) is
+// create, read, write, seek, close, delete, rename, commit, lock, truncate)
+// and every start of a worker thread is
 // made to fail at its first, its last and at calls spread in between, once or
 // from there on (a disk that stays full or unreadable), in every mode,
 // with the stores in memory and with the disk swap file alone. After each
@@ -21,7 +22,7 @@
 namespace {
 
 const char* const KINDS[] = {"open",   "create", "read",   "write", "seek",    "close",
-                             "delete", "rename", "commit", "lock",  "truncate"};
+                             "delete", "rename", "commit", "lock",  "truncate", "thread"};
 
 // About 3 MB of shuffled messages: an index of 10,000 entries, well beyond
 // what 128 KB of pages hold, so the swap stores are used.
@@ -165,6 +166,34 @@ TEST_P(Faults, NoFailedCallCostsTheLog) {
                     }
                 }
             }
+        }
+    }
+}
+
+// A worker thread that the host cannot give (the first, some, or every one
+// a run asks for) costs only time: the run goes on without it, in every
+// mode, with the same output.
+TEST(Faults, NoThreadToBeHadStillSortsTheLog) {
+    const std::string log = fault_log();
+    std::string sorted;
+    {
+        TempDir dir;
+        dir.write("LOG.TXT", log);
+        ASSERT_EQ(run_quilvex({"-S", "LOG.TXT", "SORTED.TXT"}, dir.path()).status, 0);
+        sorted = dir.read("SORTED.TXT");
+    }
+    for (const Mode& mode : MODES) {
+        for (const char* fail : {"thread:1", "thread:2", "thread:1+"}) {
+            SCOPED_TRACE(std::string(mode.what) + ", " + fail);
+            TempDir dir;
+            dir.write("LOG.TXT", log);
+            RunResult r = run_quilvex(mode.args, dir.path(), {{"QUILVEX_TEST_FAIL", fail}});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(dir.read(mode.output), sorted);
+            if (mode.backup) {
+                EXPECT_EQ(dir.read("LOG.BAK"), log);
+            }
+            expect_every_file_named(dir, r.out, {"LOG.TXT", "LOG.BAK", mode.output});
         }
     }
 }

@@ -41,7 +41,7 @@ const std::map<std::string, std::string> kDiskOnly = {{"QUILVEX_XMS", "0"}, {"QU
 // "FILE:kind count" lines.
 std::map<std::string, uint64_t> read_counts(const std::string& text) {
     static const char* const kinds[] = {"open",   "create", "read", "write", "seek",    "close",
-                                        "delete", "rename", "commit", "lock", "truncate"};
+                                        "delete", "rename", "commit", "lock", "truncate", "thread"};
     std::map<std::string, uint64_t> counts;
     std::istringstream in(text);
     for (const char* kind : kinds) {
@@ -214,8 +214,8 @@ TEST(HostE2E, FaultsByFileHitThatFileAlone) {
         {"out.txt@write:1+", {"-S", "LOG.TXT", "OUT.TXT"}, 1},
         {"LOG.TXT@write:1", {"-S", "LOG.TXT", "OUT.TXT"}, 0},
         {"<temp>@seek:1", {"-S", "LOG.TXT", "OUT.TXT"}, 255},
-        {"~QUILVEX.$$$@create:1", {"-S", "LOG.TXT"}, 1},
-        {"~QUILVEX.$$$@create:2", {"-S", "LOG.TXT"}, 0},
+        {"~QUILVEX.PRT@create:1", {"-S", "LOG.TXT"}, 1},
+        {"~QUILVEX.PRT@create:2", {"-S", "LOG.TXT"}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fail);

@@ -15,7 +15,8 @@
 namespace {
 
 constexpr size_t kRead = 4223;  // bytes of one read of a line
-const char* const WORK_FILE = "~QUILVEX.$$$";
+// The work file kept when text follows the Ctrl-Z: named after its log.
+const char* const WORK_FILE = "LOG.$$$";
 
 struct Mode {
     const char* what;

@@ -140,9 +140,10 @@ TEST_P(InterruptedRuns, LeaveTheLogOrItsSortedForm) {
             TempDir dir;
             dir.write("LOG.TXT", f.log);
             Spawned run({"-S", c.mode, "LOG.TXT"}, dir.path(), dir.at("console"), c.env, true);
-            // The moments count from the copy's start: by then the run answers
-            // an interruption itself, however slowly this machine started it.
-            run.wait_for_file(dir.at("~QUILVEX.$$$"));
+            // The moments count from the copy's start (under the name that
+            // says it is incomplete): by then the run answers an
+            // interruption itself, however slowly this machine started it.
+            run.wait_for_file(dir.at("~QUILVEX.PRT"));
             sleep_for(moment * f.seconds);
             run.interrupt(c.how);
             int status = run.wait();
@@ -173,9 +174,60 @@ INSTANTIATE_TEST_SUITE_P(NothingLost, InterruptedRuns,
                              return info.param.name;
                          });
 
+// A run that fails while its sorted log goes over the input (here: the
+// input cannot be cut to its length) puts the former log back; an
+// interruption that comes meanwhile waits until that is done. Whatever the
+// moment: the log is the former log, nothing is left that the console does
+// not name, and the run says that it was interrupted, when it was.
+TEST(NothingLost, AnInterruptionWhileAFailedRunIsUndoneWaits) {
+    const Fixture& f = fixture();
+    const std::map<std::string, std::string> fail = {{"QUILVEX_TEST_FAIL", "truncate:1"}};
+    double seconds = 0;
+    {
+        TempDir dir;
+        dir.write("LOG.TXT", f.log);
+        auto t0 = std::chrono::steady_clock::now();
+        RunResult r = run_quilvex({"-S", "LOG.TXT"}, dir.path(), fail);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ASSERT_EQ(r.status, 1);
+        ASSERT_EQ(dir.read("LOG.TXT"), f.log);
+    }
+    for (const char* mode : {"-W", "-B"}) {
+        for (double moment : {0.5, 0.6, 0.7, 0.75, 0.8, 0.85, 0.9, 0.93, 0.96, 0.99}) {
+            SCOPED_TRACE(std::string(mode) + " interrupted at " + std::to_string(moment));
+            TempDir dir;
+            dir.write("LOG.TXT", f.log);
+            Spawned run({"-S", mode, "LOG.TXT"}, dir.path(), dir.at("console"), fail, true);
+            sleep_for(moment * seconds);
+            run.interrupt(Interruption::CtrlC);
+            int status = run.wait();
+            std::string console = dir.read("console");
+            EXPECT_EQ(dir.read("LOG.TXT"), f.log);
+            if (status == test_host::interrupted_status(Interruption::CtrlC)) {
+                EXPECT_NE(console.find(cp932_console(INTERRUPTED)), std::string::npos) << console;
+            } else {
+                EXPECT_EQ(status, 1);
+            }
+            if (dir.exists("LOG.BAK")) {
+                EXPECT_EQ(dir.read("LOG.BAK"), f.log);
+            }
+            // Interrupted before the failure, the undo's own cut of the
+            // input is the one that fails: the copy then stays, named.
+            if (dir.exists("~QUILVEX.$$$")) {
+                EXPECT_EQ(dir.read("~QUILVEX.$$$"), f.log);
+                EXPECT_NE(console.find(dos_path(dir.at("~QUILVEX.$$$"))), std::string::npos) << console;
+            }
+            expect_nothing_else(dir, {"LOG.TXT", "LOG.BAK", "~QUILVEX.$$$", "console"});
+        }
+    }
+}
+
 // A killed run cannot tidy up. What it leaves: the log, its sorted form, or
 // (killed while the sorted log went over it) a work file that holds the whole
-// former log. A rerun of the same command then refuses and names that copy.
+// former log; killed while it made its copy, that copy under the name that
+// says it is incomplete. A rerun of the same command then refuses and names
+// a work file left, or removes an incomplete copy (its log was never
+// written) and sorts the log.
 TEST(NothingLost, RerunAfterAKillLosesNothing) {
     const Fixture& f = fixture();
     const std::map<std::string, std::string> disk_only = {{"QUILVEX_EMS", "0"}, {"QUILVEX_XMS", "0"}};
@@ -191,7 +243,7 @@ TEST(NothingLost, RerunAfterAKillLosesNothing) {
             EXPECT_TRUE(status == 0 || status == test_host::killed_status());
             // The swap file lives only through its handle (on Windows the
             // system removes its name with the killed process's handles).
-            expect_nothing_else(dir, {"LOG.TXT", "LOG.BAK", "~QUILVEX.$$$", "console"});
+            expect_nothing_else(dir, {"LOG.TXT", "LOG.BAK", "~QUILVEX.$$$", "~QUILVEX.PRT", "console"});
             std::string log = dir.read("LOG.TXT");
             bool copy_left = dir.exists("~QUILVEX.$$$");
             if (log != f.log && log != f.sorted) {
@@ -211,15 +263,15 @@ TEST(NothingLost, RerunAfterAKillLosesNothing) {
             } else {
                 EXPECT_EQ(again.status, 0);
                 EXPECT_EQ(dir.read("LOG.TXT"), f.sorted);
+                expect_nothing_else(dir, {"LOG.TXT", "LOG.BAK", "console"});
             }
         }
     }
 }
 
-// Two in-place runs at once: on one log (by the same name, another spelling
-// or a hard link) the later one finds the log locked; on two logs of one
-// directory it finds the other's work file. Either way it refuses and says
-// why, and each log ends as the former log or its sorted form.
+// Two runs at once on one log (by the same name, another spelling or a hard
+// link): the later one finds the log locked, refuses and says why, and the
+// log ends as the former log or its sorted form.
 TEST(NothingLost, TwoRunsAtOnceNeverShareAFile) {
     const Fixture& f = fixture();
     struct Case {
@@ -239,7 +291,6 @@ TEST(NothingLost, TwoRunsAtOnceNeverShareAFile) {
          {"-S", "LOG.TXT"},
          {"-S", "LOG.TXT", "OUT.TXT"},
          "LOG.TXT"},
-        {"two logs of one directory", {"-S", "LOG.TXT"}, {"-S", "OTHER.TXT"}, "OTHER.TXT"},
     };
     for (const Case& c : cases) {
         for (double moment : {0.0, 0.1, 0.3, 0.5, 0.7, 0.9}) {
@@ -286,6 +337,100 @@ TEST(NothingLost, TwoRunsAtOnceNeverShareAFile) {
                                       "console1", "console2"});
         }
     }
+}
+
+// Two in-place runs on two logs of one directory, started at moments spread
+// over a run, in either mode (and one of each): each holds its copy while it
+// lives, so the later one takes another name for its own and both complete.
+TEST(NothingLost, TwoRunsOnTwoLogsOfOneDirectoryBothComplete) {
+    const Fixture& f = fixture();
+    const std::vector<std::string> modes[][2] = {
+        {{"-S", "A.LOG"}, {"-S", "B.LOG"}},
+        {{"-S", "-B", "A.LOG"}, {"-S", "-B", "B.LOG"}},
+        {{"-S", "-B", "A.LOG"}, {"-S", "B.LOG"}},
+    };
+    for (const auto& pair : modes) {
+        for (double moment : {0.0, 0.05, 0.2, 0.4, 0.6, 0.8, 0.95}) {
+            SCOPED_TRACE(pair[0][1] + " and " + pair[1][1] + " at " + std::to_string(moment));
+            TempDir dir;
+            dir.write("A.LOG", f.log);
+            dir.write("B.LOG", f.log);
+            Spawned first(pair[0], dir.path(), dir.at("console1"));
+            sleep_for(moment * f.seconds);
+            Spawned second(pair[1], dir.path(), dir.at("console2"));
+            EXPECT_EQ(first.wait(), 0) << dir.read("console1");
+            EXPECT_EQ(second.wait(), 0) << dir.read("console2");
+            EXPECT_EQ(dir.read("A.LOG"), f.sorted);
+            EXPECT_EQ(dir.read("B.LOG"), f.sorted);
+            if (dir.exists("A.BAK")) {
+                EXPECT_EQ(dir.read("A.BAK"), f.log);
+            }
+            if (dir.exists("B.BAK")) {
+                EXPECT_EQ(dir.read("B.BAK"), f.log);
+            }
+            expect_nothing_else(dir, {"A.LOG", "B.LOG", "A.BAK", "B.BAK", "console1", "console2"});
+        }
+    }
+}
+
+// A work file that no run holds is a leftover: a run refuses it, naming it,
+// also while another run holds a copy of its own beside it.
+TEST(NothingLost, ALeftoverWorkFileStillRefuses) {
+    TempDir dir;
+    const std::string log = shuffled_log(50);
+    dir.write("LOG.TXT", log);
+    dir.write("~QUILVEX.$$$", log);
+    auto before = snapshot(dir.path());
+    RunResult r = run_quilvex({"-S", "LOG.TXT"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, usage_console(message(WORK_LEFT, dos_path(dir.path()) + "\\~QUILVEX.$$$")));
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// Logs sorted one after another in place, as a shell loop does
+// (for f in *.LOG; do quilvex "$f"; done), where some hold text after a
+// Ctrl-Z: each of those keeps its copy under its own name (A.$$$), which
+// stands in no later run's way, and every log is sorted.
+TEST(NothingLost, ABatchWithTextAfterACtrlZSortsEveryLog) {
+    const std::string log = shuffled_log(40);
+    std::string sorted;
+    {
+        TempDir dir;
+        dir.write("L.TXT", log);
+        ASSERT_EQ(run_quilvex({"-S", "L.TXT", "S.TXT"}, dir.path()).status, 0);
+        sorted = dir.read("S.TXT");
+    }
+    const std::string tail = "\x1a" + std::string("text after the end\r\n");
+    TempDir dir;
+    dir.write("A.LOG", log + tail);
+    dir.write("B.LOG", log);
+    dir.write("C.LOG", log + tail);
+    dir.write("D.LOG", log);
+    for (const char* name : {"A.LOG", "B.LOG", "C.LOG", "D.LOG"}) {
+        SCOPED_TRACE(name);
+        RunResult r = run_quilvex({"-S", name}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(dir.read(name), sorted);
+        std::string stem = std::string(name).substr(0, 1);
+        bool kept = stem == "A" || stem == "C";
+        EXPECT_EQ(dir.exists(stem + ".$$$"), kept);
+        if (kept) {
+            EXPECT_EQ(dir.read(stem + ".$$$"), log + tail);
+            EXPECT_NE(r.out.find(cp932("元のﾛｸﾞは") + dos_path(dir.path()) + "\\" + stem + ".$$$" +
+                                 cp932("に残っています")),
+                      std::string::npos)
+                << r.out;
+        }
+    }
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"A.$$$", "A.LOG", "B.LOG", "C.$$$", "C.LOG", "D.LOG"}));
+    // Its own name taken (the copy of the run before): the copy stays the
+    // work file, named, and is from then on a leftover that refuses.
+    dir.write("A.LOG", log + tail);
+    RunResult again = run_quilvex({"-S", "A.LOG"}, dir.path());
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.out.find(dos_path(dir.path()) + "\\~QUILVEX.$$$"), std::string::npos) << again.out;
+    EXPECT_EQ(dir.read("~QUILVEX.$$$"), log + tail);
+    EXPECT_EQ(run_quilvex({"-S", "B.LOG"}, dir.path()).status, 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A log read once, from a pipe, standard input or a FIFO, into a new output
-// file: it is copied into the work file while it is scanned, sorted from that
-// copy, and the copy goes at the end. The output is the one the file gives.
+// file: it is copied while it is scanned (into a file without a name where
+// the host has such files, else into the work file), sorted from that copy,
+// and the copy goes at the end. The output is the one the file gives.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -41,7 +42,9 @@ TEST(Pipes, StandardInputSortsAsTheFileDoes) {
     }
 }
 
-// The work file's place, seen through a work file that is already there.
+// A work file that is already there: where the copy has no name (Linux) it
+// is in no run's way and stays as it is; where it has (Windows) the run
+// refuses it as an in-place run does, which shows where the copy goes.
 TEST(Pipes, TheCopyGoesWhereAnInPlaceRunPutsIt) {
     const std::string log = many_messages();
     struct Case {
@@ -55,9 +58,39 @@ TEST(Pipes, TheCopyGoesWhereAnInPlaceRunPutsIt) {
         dir.write(c.left, "an earlier run's copy");
         auto before = snapshot(dir.path());
         RunResult r = run_piped(c.args, dir.path(), log);
+        if (!test_host::on_windows()) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(dir.read("OUT.TXT"), sorted_from_file(log));
+            EXPECT_EQ(dir.read(c.left), "an earlier run's copy");
+            continue;
+        }
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, usage_console(message(WORK_LEFT, dos_path(dir.at(c.left)))));
         EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+// Two runs from pipes in one directory at once: each has a copy of its own,
+// both complete, and nothing is left.
+TEST(Pipes, TwoPipeRunsInOneDirectoryBothComplete) {
+    const std::string log = many_messages();
+    std::string big;
+    while (big.size() < 4 * 1024 * 1024) big += log.substr(log.find("\r\n") + 2);
+    big = log.substr(0, log.find("\r\n") + 2) + big;
+    const std::string sorted = sorted_from_file(big);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        RunResult a, b;
+        std::thread first([&] { a = run_piped({"-S", "-", "A.TXT"}, dir.path(), big); });
+        std::thread second([&] { b = run_piped({"-S", "-", "B.TXT"}, dir.path(), big); });
+        first.join();
+        second.join();
+        EXPECT_EQ(a.status, 0) << a.out;
+        EXPECT_EQ(b.status, 0) << b.out;
+        EXPECT_EQ(dir.read("A.TXT"), sorted);
+        EXPECT_EQ(dir.read("B.TXT"), sorted);
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
     }
 }
 
@@ -72,18 +105,37 @@ TEST(Pipes, APipeWithoutAMessageLeavesNothing) {
 }
 
 // Text after a Ctrl-Z reaches only the copy: the copy of a pipe, its only
-// one, stays and is named.
+// one, stays beside the work file under the sorted log's name with the work
+// file's extension, and is named; where that is taken, as the work file.
 TEST(Pipes, TextAfterACtrlZKeepsTheCopy) {
     const std::string log = many_messages();
     const std::string tail = "\x1a" "00001/00300 ABC12345 after the end\r\n";
-    TempDir dir;
-    RunResult r = run_piped({"-S", "-", "OUT.TXT"}, dir.path(), log + tail);
-    EXPECT_EQ(r.status, 0);
-    std::string count = std::to_string(tail.size() - 1);
-    EXPECT_EQ(r.out, cp932_console("ﾌｧｲﾙ終端(1Ah)以降の" + count + "ﾊﾞｲﾄは処理していません\n") +
-                         message(LOG_KEPT, dos_path(dir.at("~QUILVEX.$$$"))) + "\r\n");
-    EXPECT_EQ(dir.read("OUT.TXT"), sorted_from_file(log));
-    EXPECT_EQ(dir.read("~QUILVEX.$$$"), log + tail);
+    struct Case {
+        std::vector<std::string> args;
+        const char* taken;  // a file there before, or null
+        const char* kept;
+    };
+    const Case cases[] = {
+        {{"-S", "-", "OUT.TXT"}, nullptr, "OUT.$$$"},
+        {{"-S", "-Wtmp", "-", "OUT.TXT"}, nullptr, "tmp/OUT.$$$"},
+        {{"-S", "-", "OUT.TXT"}, "OUT.$$$", "~QUILVEX.$$$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kept);
+        TempDir dir;
+        dir.mkdir("tmp");
+        if (c.taken) dir.write(c.taken, "another file");
+        RunResult r = run_piped(c.args, dir.path(), log + tail);
+        EXPECT_EQ(r.status, 0);
+        std::string count = std::to_string(tail.size() - 1);
+        EXPECT_EQ(r.out, cp932_console("ﾌｧｲﾙ終端(1Ah)以降の" + count + "ﾊﾞｲﾄは処理していません\n") +
+                             message(LOG_KEPT, dos_path(dir.at(c.kept))) + "\r\n");
+        EXPECT_EQ(dir.read("OUT.TXT"), sorted_from_file(log));
+        EXPECT_EQ(dir.read(c.kept), log + tail);
+        if (c.taken) {
+            EXPECT_EQ(dir.read(c.taken), "another file");
+        }
+    }
 }
 
 }  // namespace

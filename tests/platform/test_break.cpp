@@ -122,6 +122,29 @@ INSTANTIATE_TEST_SUITE_P(Break, EachInterruption, ::testing::ValuesIn(KINDS),
                              return std::string(info.param.name);
                          });
 
+TEST_CHILD(read_after_the_interruption) {
+    begin_child();
+    dos_set_break_handler(ReportingHandler);
+    int in = never_ready();
+    test_host::interrupt_self(Interruption::CtrlC);
+    // Landed after the last check and before the read began: the read
+    // must not wait for data that never comes.
+    char buf[16];
+    size_t got = 0;
+    HostStatus st = host_read(in, buf, sizeof buf, &got);
+    test_host::report(st == HOST_INTERRUPTED ? "the read ended at once" : "the read gave something");
+    doing = "the next call";
+    dos_check_break();
+}
+
+// An interruption that comes between the platform's look and a blocking
+// read of a pipe ends that read at once, and the handler runs at the next call.
+TEST(Break, AnInterruptionJustBeforeABlockingReadEndsIt) {
+    ChildRun r = run_child("read_after_the_interruption", {}, nullptr, false);
+    EXPECT_EQ(r.report, "the read ended at once\nhow 1 while the next call on the main thread\n");
+    EXPECT_EQ(r.status, test_host::interrupted_status(Interruption::CtrlC));
+}
+
 TEST_CHILD(blocked_stream_read) {
     begin_child();
     dos_set_break_handler(ReportingHandler);
@@ -275,7 +298,10 @@ TEST(Break, BreakExitWritesTheCountsFile) {
     EXPECT_EQ(r.status, test_host::interrupted_status(how));
     EXPECT_EQ(tree.read("calls.txt"),
               "open 0\ncreate 0\nread 1\nwrite 0\nseek 0\nclose 0\ndelete 0\nrename 0\ncommit 0\nlock 0\n"
-              "truncate 0\ncalls 1\n");
+              "truncate 0
+thread 0
+calls 1
+");
 }
 
 TEST_CHILD(no_handler) {
