@@ -147,19 +147,23 @@ int create_part(int k, const char* work) {
         if (handle < 0 && dos_last_error() == DOSERR_FILE_EXISTS) return -1;
     }
     if (handle < 0) return usage_error(MSG_OPEN_OUTPUT, work);  // the name the user knows
-    // Held from now on, so that another run tells it from a leftover; a host
-    // without the lock still has the exclusive names. A run that came to the
-    // name between its creation and the lock took it for a leftover and
-    // removed it: the name is then no longer this file's, and this run
-    // takes the next.
-    (void)dos_lock(handle);
-    if (!dos_same_file_handle(handle, part_path)) {
-        dos_close(handle);
-        return -1;
-    }
+    // This run's to remove from its creation on: an interruption may come
+    // at the very next call.
     run_files.copy = handle;
     run_files.copy_made = 1;
     run_files.copy_path = part_path;
+    // Held from now on, so that another run tells it from a leftover; a host
+    // without the lock still has the exclusive names. A run that came to the
+    // name between its creation and the lock took it for a leftover and
+    // removed it: the name is then no longer this file's (it may be that
+    // run's own now), and this run takes the next.
+    (void)dos_lock(handle);
+    if (!dos_same_file_handle(handle, part_path)) {
+        run_files.copy = -1;
+        run_files.copy_made = 0;
+        dos_close(handle);
+        return -1;
+    }
     copy_index = k;
     std::strcpy(work_file.path, work);
     return EXIT_OK;

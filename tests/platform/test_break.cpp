@@ -298,10 +298,7 @@ TEST(Break, BreakExitWritesTheCountsFile) {
     EXPECT_EQ(r.status, test_host::interrupted_status(how));
     EXPECT_EQ(tree.read("calls.txt"),
               "open 0\ncreate 0\nread 1\nwrite 0\nseek 0\nclose 0\ndelete 0\nrename 0\ncommit 0\nlock 0\n"
-              "truncate 0
-thread 0
-calls 1
-");
+              "truncate 0\nthread 0\ncalls 1\n");
 }
 
 TEST_CHILD(no_handler) {

@@ -301,14 +301,7 @@ TEST_F(FaultTest, CountsFileHasALinePerKind) {
     ASSERT_EQ(plat_fault_write_counts(tree.at("calls.txt").c_str()), 0);
     EXPECT_EQ(tree.read("calls.txt"),
               "open 1\ncreate 0\nread 2\nwrite 0\nseek 1\nclose 1\ndelete 0\nrename 0\ncommit 0\nlock 0\n"
-              "truncate 0
-thread 0
-calls 5
-F.TXT:open 1
-F.TXT:read 2
-F.TXT:seek 1
-F.TXT:close 1
-");
+              "truncate 0\nthread 0\ncalls 5\nF.TXT:open 1\nF.TXT:read 2\nF.TXT:seek 1\nF.TXT:close 1\n");
     EXPECT_EQ(plat_fault_count(FAULT_CREATE), 0u) << "writing the counts is no call of the program's";
     EXPECT_EQ(plat_fault_write_counts(tree.at("nodir/calls.txt").c_str()), -1);
 }
