@@ -34,12 +34,24 @@ void out_bytes(const std::string& bytes) {
     (void)host_console_bytes(STDERR_STREAM, bytes.data(), bytes.size());
 }
 
+// The write may run the break handler (a console nobody reads ends its
+// wait), which writes and flushes too, and ends the program there: the
+// bytes being written stay in out_in_flight meanwhile, so that the
+// handler's flush writes them first rather than lose them (the line that
+// names the log's copy among them).
+std::string out_in_flight;
+
 void flush_out() {
+    if (!out_in_flight.empty()) {
+        std::string cut_short;
+        cut_short.swap(out_in_flight);
+        out_bytes(cut_short);
+    }
     if (out_pending.empty()) return;
-    // Taken first: the write may run the break handler, which writes too.
-    std::string bytes;
-    bytes.swap(out_pending);
+    out_in_flight.swap(out_pending);
+    std::string bytes = out_in_flight;
     out_bytes(bytes);
+    out_in_flight.clear();
 }
 
 void emit(int stream, const std::string& bytes) {
