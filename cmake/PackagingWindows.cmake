@@ -8,15 +8,8 @@ if(NOT WIN32 OR NOT TARGET quilvex)
   return()
 endif()
 
-# The zip's version is the one the program's banner shows.
-if(NOT DEFINED QUILVEX_VERSION)
-  file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/app/console_texts.cpp quilvex_banner_line
-       REGEX "QUILVEX Version [0-9]+\\.[0-9]+")
-  if(NOT quilvex_banner_line MATCHES "QUILVEX Version ([0-9]+\\.[0-9]+)")
-    message(FATAL_ERROR "PackagingWindows: no \"QUILVEX Version n.nn\" banner in app/console_texts.cpp")
-  endif()
-  set(QUILVEX_VERSION ${CMAKE_MATCH_1})
-endif()
+# The zip's version is the project's, which the banner shows too.
+set(QUILVEX_VERSION ${PROJECT_VERSION})
 
 find_program(QUILVEX_GROFF groff REQUIRED)
 set(quilvex_win_dir ${CMAKE_CURRENT_BINARY_DIR}/windows-zip)
