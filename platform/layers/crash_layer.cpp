@@ -228,13 +228,15 @@ HostStatus remove(const char* path) {
         return below->remove(path);
     });
 }
-// A rename that returns HOST_OK has both directories' entries committed.
-HostStatus rename(const char* from, const char* to) {
+// A rename (either kind) that returns HOST_OK has both directories' entries
+// committed; the handles opened by the old name are the new name's.
+template <typename Rename>
+HostStatus renaming(const char* from, const char* to, Rename rename_below) {
     return recorded([&] {
-        if (!armed()) return below->rename(from, to);
+        if (!armed()) return rename_below();
         touch(from);
         touch(to);
-        HostStatus st = below->rename(from, to);
+        HostStatus st = rename_below();
         if (st != HOST_OK) return st;
         commit_dir(parent_of(from));
         commit_dir(parent_of(to));
@@ -242,6 +244,9 @@ HostStatus rename(const char* from, const char* to) {
             if (name == from) name = to;
         return st;
     });
+}
+HostStatus rename(const char* from, const char* to) {
+    return renaming(from, to, [&] { return below->rename(from, to); });
 }
 // A file with no name: nothing of it survives a crash until it has one.
 HostStatus create_unnamed(const char* path, int* handle) {
@@ -263,20 +268,8 @@ HostStatus link_new(int handle, const char* path) {
         return st;
     });
 }
-// As a rename: both directories' entries committed when it returns HOST_OK.
 HostStatus rename_new(const char* from, const char* to) {
-    return recorded([&] {
-        if (!armed()) return below->rename_new(from, to);
-        touch(from);
-        touch(to);
-        HostStatus st = below->rename_new(from, to);
-        if (st != HOST_OK) return st;
-        commit_dir(parent_of(from));
-        commit_dir(parent_of(to));
-        for (auto& [h, name] : handle_of)
-            if (name == from) name = to;
-        return st;
-    });
+    return renaming(from, to, [&] { return below->rename_new(from, to); });
 }
 // A commit makes the file's data as it stands its committed data, and with
 // a name that name's directory entries.
