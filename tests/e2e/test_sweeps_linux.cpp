@@ -439,10 +439,19 @@ TEST(CrashLayer, StatesFollowTheCommits) {
     for (long n = 1; n <= counts["calls"]; ++n) {
         SCOPED_TRACE("crash at call " + std::to_string(n));
         std::map<std::string, std::vector<std::string>> left;
+        bool ended = false;  // a run came to its end before call n
         for (const char* how : {"dropped", "kept"}) {
             TempDir dir("quilvex-sweep-");
             dir.write("LOG.TXT", log);
             RunResult r = run_mode(s, dir, {{"QUILVEX_TEST_CRASH", std::to_string(n) + ":" + how}});
+            // The copy threads' calls share the numbering: a run may make a
+            // call or two fewer than the counted one and end before call n,
+            // whole (then it is a complete run, nothing crashed).
+            if (r.status == 0 && n + 2 >= counts["calls"]) {
+                EXPECT_EQ(dir.read("LOG.TXT"), s.sorted) << "a run that ended without the crash";
+                ended = true;
+                break;
+            }
             EXPECT_EQ(r.status, CRASH_STATUS);
             left[how] = files_of(dir);
             if (std::string(how) == "dropped") {
@@ -454,6 +463,7 @@ TEST(CrashLayer, StatesFollowTheCommits) {
                 sorted_kept = true;
             }
         }
+        if (ended) continue;
         for (const std::string& rel : left["kept"])
             if (std::find(left["dropped"].begin(), left["dropped"].end(), rel) == left["dropped"].end())
                 made_not_committed = true;
