@@ -116,11 +116,14 @@ TEST_F(CopyThreads, CopiesComeOutWhateverTheThreadsCannotHave) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.refuse && test_host::on_windows()) {
-            // Seen under wine: a worker whose allocations are refused here
-            // never finishes, and the test hangs; not yet understood, so
-            // these cases run on Linux alone, and say so.
-            std::printf("[ skipped  ] %s: allocations refused on a worker hang under wine\n", c.what);
+        if (c.refuse && (test_host::on_windows() || std::getenv("QUILVEX_SANITIZED"))) {
+            // Seen under wine and under the sanitizers, whose runtimes
+            // allocate on the worker too: a worker whose allocations are
+            // refused here never finishes, and the test hangs; not yet
+            // understood, so these cases run in the plain Linux build alone,
+            // and say so.
+            std::printf("[ skipped  ] %s: allocations refused on a worker hang under wine and the sanitizers\n",
+                        c.what);
             continue;
         }
         plat_fault_clear();
