@@ -205,16 +205,12 @@ int name_copy() {
     for (int k = copy_index; k < COPY_NAMES; ++k) {
         char work[PATH_FIELD];
         if (copy_name(k, work_file.ext, work) != 0) break;
-        if (dos_rename_new(run_files.copy_path, work) == 0) {
+        int renamed = dos_rename_new(run_files.copy_path, work) == 0;
+        // A failed commit of the directories has still moved the name.
+        if (renamed || dos_last_error() == DOSERR_WRITE_FAULT) {
             std::strcpy(work_file.path, work);
             run_files.copy_path = work_file.path;
-            return EXIT_OK;
-        }
-        if (dos_last_error() == DOSERR_WRITE_FAULT) {
-            // Renamed, but its directory could not be committed.
-            std::strcpy(work_file.path, work);
-            run_files.copy_path = work_file.path;
-            return fail_run(MSG_WRITE_FAILED, work_file.path);
+            return renamed ? EXIT_OK : fail_run(MSG_WRITE_FAILED, work_file.path);
         }
         if (dos_last_error() != DOSERR_FILE_EXISTS) return fail_run(MSG_WRITE_FAILED, work);
         if (!held_by_a_run(work)) return fail_run(MSG_WORK_LEFT, work);

@@ -3,6 +3,7 @@
 // hook or from the interruption handler, and the program ends right after.
 #include "app/run_guard.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -70,13 +71,22 @@ void on_break(int how) {
 // beside the work file, never replacing a file there: so it stands in no
 // later run's way, on this log or another. Where that name is taken it
 // stays where it is. The name it has now.
-const char* name_kept_copy() {
-    static char kept[PATH_FIELD];
+char kept[PATH_FIELD];  // the name a kept copy takes
+
+// The kept copy's own name: its log's (of a log read once, the sorted
+// log's) with the work file's extension, beside the work file. 0, or -1
+// when it would be too long.
+int kept_name() {
     const char* stem = input_is_stream ? output_file.name : input_file.name;
-    if (merge_path(kept, work_file.drive, work_file.dir, stem, work_file.ext) != 0)
-        return run_files.copy_path;
-    // A failed commit of the directories has still moved the name.
-    if (dos_rename_new(run_files.copy_path, kept) == 0 || dos_last_error() == DOSERR_WRITE_FAULT) return kept;
+    return merge_path(kept, work_file.drive, work_file.dir, stem, work_file.ext);
+}
+
+// A name given (dos_rename_new, dos_name_new's 0), or one whose directory
+// could not be committed, which has still moved the name.
+int named(int result) { return result == 0 || dos_last_error() == DOSERR_WRITE_FAULT; }
+
+const char* name_kept_copy() {
+    if (kept_name() == 0 && named(dos_rename_new(run_files.copy_path, kept))) return kept;
     return run_files.copy_path;
 }
 
@@ -86,13 +96,10 @@ const char* name_kept_copy() {
 // a run's copy names that is free (never replacing). The name, or null when
 // it could not have one.
 const char* name_unnamed_copy() {
-    static char kept[PATH_FIELD];
-    if (merge_path(kept, work_file.drive, work_file.dir, output_file.name, work_file.ext) == 0 &&
-        (dos_name_new(run_files.copy, kept) == 0 || dos_last_error() == DOSERR_WRITE_FAULT))
-        return kept;
+    if (kept_name() == 0 && named(dos_name_new(run_files.copy, kept))) return kept;
     for (int k = 0; k < COPY_NAMES; ++k) {
         if (copy_name(k, work_file.ext, kept) != 0) return nullptr;
-        if (dos_name_new(run_files.copy, kept) == 0 || dos_last_error() == DOSERR_WRITE_FAULT) return kept;
+        if (named(dos_name_new(run_files.copy, kept))) return kept;
         if (dos_last_error() != DOSERR_FILE_EXISTS) return nullptr;
     }
     return nullptr;
@@ -104,13 +111,11 @@ int copy_name(int k, const char* ext, char* path) {
     char stem[NAME_FIELD];
     std::strcpy(stem, work_file.name);
     if (k > 0) {
+        // The number takes the stem's last characters: ~QUILVE1, ~QUILV99.
         char digits[4];
-        int n = k < 10 ? 1 : 2;
-        digits[0] = static_cast<char>('0' + (n == 1 ? k : k / 10));
-        digits[1] = static_cast<char>('0' + k % 10);
-        digits[n] = '\0';
+        size_t n = static_cast<size_t>(std::snprintf(digits, sizeof digits, "%d", k));
         size_t len = std::strlen(stem);
-        std::strcpy(stem + (len > static_cast<size_t>(n) ? len - n : 0), digits);
+        std::strcpy(stem + (len > n ? len - n : 0), digits);
     }
     return merge_path(path, work_file.drive, work_file.dir, stem, ext);
 }
