@@ -145,6 +145,11 @@ void usage_text(int with_banner, const char* before, const char* host_part, cons
 
 void show_usage(const char* message) { usage_text(!banner_shown, message, nullptr, ""); }
 
+int usage_error(const char* message_utf8, const char* arg) {
+    show_usage(msg_format(sjis(message_utf8), arg));
+    return 1;
+}
+
 void show_usage_host_arg(const char* format, const char* host_arg) {
     const char* at = std::strstr(format, "%s");
     if (!at) {

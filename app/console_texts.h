@@ -11,7 +11,10 @@ extern int16_t banner_shown;   // 1 once the start-up banner has been shown
 const char* banner_text();               // the start-up banner, code page 932
 char* msg_format(const char* fmt, ...);  // formats into message_buffer, returns it
 void show_message(const char* text);     // unless -S
-void show_usage(const char* message);    // banner if not shown yet, "◆%s◆" line if given, usage text
+void show_usage(const char* message);
+// show_usage with the message (source text, one %s) formatted with arg; the
+// exit status of such an error, 1.
+int usage_error(const char* message_utf8, const char* arg);    // banner if not shown yet, "◆%s◆" line if given, usage text
 // show_usage with the message format (code page 932, not message_buffer) whose
 // %s is an argument that has no code page 932 form: the argument's bytes go
 // out as the host gave them, never read as code page 932.

@@ -28,16 +28,31 @@ const char* const MSG_OPEN_INPUT = "入力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(
 const char* const MSG_IN_USE = "入力ﾌｧｲﾙは他で使用中です(%s)";
 const char* const MSG_TOO_BIG = "入力ﾌｧｲﾙが大きすぎます(%s)";
 
+}  // namespace
+
+int lock_input(int handle, PathRecord* file) {
+    if (dos_lock(handle) != 0) {
+        int e = dos_last_error();
+        int busy = e == DOSERR_LOCK_VIOLATION || e == DOSERR_SHARING_VIOLATION;
+        return usage_error(busy ? MSG_IN_USE : MSG_OPEN_INPUT, file->path);
+    }
+    uint16_t info = 0;
+    int64_t size = 0;
+    if (dos_devinfo(handle, &info) != 0 || (info & DOS_DEVINFO_DEVICE) || dos_size64(handle, &size) != 0 ||
+        size >= LOG_SIZE_LIMIT)
+        return usage_error(MSG_TOO_BIG, file->path);
+    file->size = static_cast<int32_t>(size);
+    dos_get_ftime(handle, &file->stamp);
+    return EXIT_OK;
+}
+
+namespace {
+
 uint16_t join_capacity = 0;
 // The input of the latest copy of every number (valid where number_room
 // says the number was seen): bounded by the numbers' five digits.
 uint16_t number_part[NUMBER_LIMIT];
 SourcePart* parts = nullptr;  // the write-out's streams, one per input
-
-int usage_error(const char* message_utf8, const char* path) {
-    show_usage(msg_format(sjis(message_utf8), path));
-    return EXIT_FAILED;
-}
 
 // The bases of the inputs from their lengths; -1 when the joined log would
 // reach 2 GB (the input that takes it there is named in input_file.path).
@@ -80,20 +95,9 @@ int join_open_inputs() {
     for (uint16_t k = 0; k < join_count; ++k) {
         JoinInput& in = join_inputs[k];
         if (in.is_stream) continue;
-        // As a single input: locked for the run, its stamp and length read
-        // again from the locked handle.
-        if (dos_lock(in.handle) != 0) {
-            int e = dos_last_error();
-            int busy = e == DOSERR_LOCK_VIOLATION || e == DOSERR_SHARING_VIOLATION;
-            return usage_error(busy ? MSG_IN_USE : MSG_OPEN_INPUT, in.file.path);
-        }
-        uint16_t info = 0;
-        int64_t size = 0;
-        if (dos_devinfo(in.handle, &info) != 0 || (info & DOS_DEVINFO_DEVICE) || dos_size64(in.handle, &size) != 0 ||
-            size >= LOG_SIZE_LIMIT)
-            return usage_error(MSG_TOO_BIG, in.file.path);
-        in.length = in.file.size = static_cast<int32_t>(size);
-        dos_get_ftime(in.handle, &in.file.stamp);
+        int status = lock_input(in.handle, &in.file);
+        if (status != EXIT_OK) return status;
+        in.length = in.file.size;
     }
     if (set_bases() != 0) return usage_error(MSG_TOO_BIG, input_file.path);
     input_file.size = join_length();

@@ -27,6 +27,10 @@ extern uint16_t join_count;
 // -1 when no room is left for it.
 int join_add_input(int16_t is_stream);
 
+// A disk log, single or joined: locked for the whole run (no second run
+// reads or replaces it meanwhile), its stamp and length read again from the
+// locked handle into file. 0, or 1 after the usage text with the message.
+int lock_input(int handle, PathRecord* file);
 // Analyse: every input locked as a single input is, its length read again.
 // 0, or 1 after the usage text with the message.
 int join_open_inputs();

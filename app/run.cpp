@@ -71,11 +71,6 @@ int in_place() { return opt_backup || opt_work; }
 // read once from a pipe or a device.
 int has_copy() { return in_place() || input_is_stream; }
 
-int usage_error(const char* message_utf8, const char* path) {
-    show_usage(msg_format(sjis(message_utf8), path));
-    return EXIT_FAILED;
-}
-
 // A run that ends before its end: whatever it made goes, the input is put
 // back if it was being replaced, and the message comes first.
 int fail_run(const char* message_utf8, const char* path) {
@@ -105,19 +100,7 @@ int open_input() {
     }
     run_files.input = handle;
     if (input_is_stream) return EXIT_OK;
-    if (dos_lock(handle) != 0) {
-        int e = dos_last_error();
-        int busy = e == DOSERR_LOCK_VIOLATION || e == DOSERR_SHARING_VIOLATION;
-        return usage_error(busy ? MSG_IN_USE : MSG_OPEN_INPUT, input_file.path);
-    }
-    uint16_t info = 0;
-    int64_t size = 0;
-    if (dos_devinfo(handle, &info) != 0 || (info & DOS_DEVINFO_DEVICE) || dos_size64(handle, &size) != 0 ||
-        size >= LOG_SIZE_LIMIT)
-        return usage_error(MSG_TOO_BIG, input_file.path);
-    input_file.size = static_cast<int32_t>(size);
-    dos_get_ftime(handle, &input_file.stamp);
-    return EXIT_OK;
+    return lock_input(handle, &input_file);
 }
 
 // 1 when a live run holds the file at path (its copy): its lock cannot be
