@@ -190,29 +190,25 @@ HostStatus recorded(Call call) {
     });
 }
 
-HostStatus open(const char* path, int mode, int* handle) {
+// A handle opened or created by name: the name recorded first, the handle
+// after (made: a file new to the disk, no data committed yet).
+template <typename Open>
+HostStatus opening(const char* path, int* handle, bool made, Open open_below) {
     return recorded([&] {
         if (armed()) touch(path);
-        HostStatus st = below->open(path, mode, handle);
-        if (st == HOST_OK && armed()) opened(*handle, path, false);
+        HostStatus st = open_below();
+        if (st == HOST_OK && armed()) opened(*handle, path, made);
         return st;
     });
+}
+HostStatus open(const char* path, int mode, int* handle) {
+    return opening(path, handle, false, [&] { return below->open(path, mode, handle); });
 }
 HostStatus create(const char* path, int* handle) {
-    return recorded([&] {
-        if (armed()) touch(path);
-        HostStatus st = below->create(path, handle);
-        if (st == HOST_OK && armed()) opened(*handle, path, true);
-        return st;
-    });
+    return opening(path, handle, true, [&] { return below->create(path, handle); });
 }
 HostStatus create_new(const char* path, int* handle) {
-    return recorded([&] {
-        if (armed()) touch(path);
-        HostStatus st = below->create_new(path, handle);
-        if (st == HOST_OK && armed()) opened(*handle, path, true);
-        return st;
-    });
+    return opening(path, handle, true, [&] { return below->create_new(path, handle); });
 }
 HostStatus create_temp(const char* path, int* handle, int* name_kept) {
     return recorded([&] {
