@@ -10,14 +10,14 @@ set(rules
   "vm|memsvc/|platform/dos/dos.h|platform/dos/farheap.h"
   "memsvc|platform/dos/dos.h|platform/drivers/interrupts.h|platform/drivers/xms_interface.h"
   "platform/streams|platform/dos/|platform/host/host.h"
-  "platform/dos|platform/host/host.h|platform/host/faults.h|platform/drivers/"
+  "platform/dos|platform/host/host.h|platform/host/dos_codes.h|platform/host/faults.h|platform/drivers/"
   "platform/drivers"
-  "platform/host|platform/dos/"
+  "platform/host"
   "platform/host/layers|platform/host/|platform/dos/"
   "platform/host/layers/linux|platform/host/|platform/dos/"
   "platform/host/layers/windows|platform/host/|platform/dos/"
-  "platform/host/linux|platform/host/host.h|platform/dos/"
-  "platform/host/windows|platform/host/host.h|platform/dos/")
+  "platform/host/linux|platform/host/host.h"
+  "platform/host/windows|platform/host/host.h")
 # Folders whose files speak to the operating system.
 set(host_folders platform/host/linux platform/host/windows
   platform/host/layers/linux platform/host/layers/windows)

@@ -48,6 +48,8 @@ void dos_check_break() {
     running.store(false);
 }
 
+void plat_break_check() { dos_check_break(); }
+
 void dos_hold_break(int hold) {
     if (!on_main_thread()) return;
     if (hold) {

@@ -39,24 +39,7 @@ bool holds_disputed(const std::string& utf8) {
     return false;
 }
 
-bool names_utf8(const char* v) {
-    for (const char* p = v; *p; ++p) {
-        bool eight = p[0] && p[1] && p[2] && p[3] && (p[0] | 0x20) == 'u' && (p[1] | 0x20) == 't' &&
-                     (p[2] | 0x20) == 'f';
-        if (eight && ((p[3] == '-' && p[4] == '8') || p[3] == '8')) return true;
-    }
-    return false;
-}
-
 }  // namespace
-
-bool locale_names_utf8() {
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        std::string v;
-        if (host_getenv(name, &v) && !v.empty()) return names_utf8(v.c_str());
-    }
-    return false;
-}
 
 void charset_set_utf8(bool utf8) { host_utf8 = utf8; }
 bool charset_utf8() { return host_utf8; }

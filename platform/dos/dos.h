@@ -6,33 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/host/dos_codes.h"  // open modes, seek origins, error codes, break kinds
+
 // A file's date and time as the DOS file system packs them (INT 21h 5700h).
 struct DosStamp {
     uint16_t time;  // 15-11 hours, 10-5 minutes, 4-0 seconds / 2
     uint16_t date;  // 15-9 year - 1980, 8-5 month, 4-0 day
 };
 
-// Open modes for dos_open (always binary: no translation on handles).
-enum : int { DOS_READ = 0, DOS_WRITE = 1, DOS_RDWR = 2 };
-// Seek origins.
-enum : int { DOS_SEEK_SET = 0, DOS_SEEK_CUR = 1, DOS_SEEK_END = 2 };
-// DOS extended error codes reported by dos_last_error().
-enum : int {
-    DOSERR_NONE = 0,
-    DOSERR_FILE_NOT_FOUND = 2,
-    DOSERR_PATH_NOT_FOUND = 3,
-    DOSERR_ACCESS_DENIED = 5,
-    DOSERR_INVALID_DRIVE = 15,
-    DOSERR_NOT_SAME_DEVICE = 17,
-    DOSERR_SEEK = 25,
-    DOSERR_WRITE_FAULT = 29,
-    DOSERR_READ_FAULT = 30,
-    DOSERR_SHARING_VIOLATION = 32,
-    DOSERR_LOCK_VIOLATION = 33,
-    DOSERR_DISK_FULL = 39,
-    DOSERR_FILE_EXISTS = 80,
-    DOSERR_OTHER = 31,  // general failure
-};
 
 int dos_open(const char* path, int mode);        // handle or -1
 int dos_create(const char* path);                // create or truncate, read/write; handle or -1
@@ -54,8 +35,6 @@ int dos_is_directory(const char* path);          // 1 when the path names a dire
 int dos_same_file(const char* a, const char* b);
 // 1 when the open handle and the path name the same existing host file, else 0.
 int dos_same_file_handle(int handle, const char* path);
-// The handle of standard input, open from the program's start (as on DOS).
-enum : int { DOS_STDIN = 0 };
 int dos_last_error();                            // DOS error code of the last failed call
 
 // Commit (INT 21h 68h): the file's data, and the directory entry of the name
@@ -119,12 +98,7 @@ int dos_name_new(int handle, const char* path);
 // have ended it (after flushing the console); on Linux the parent sees the
 // process killed by the signal. Calls made on other threads never run the
 // handler. A null handler gives interruptions their default action again.
-enum : int {
-    DOS_BREAK_CTRL_C = 1,     // Ctrl-C; SIGINT
-    DOS_BREAK_CTRL_BREAK = 2, // Ctrl-Break
-    DOS_BREAK_TERMINATE = 3,  // SIGTERM; the system shutting down
-    DOS_BREAK_HANGUP = 4,     // SIGHUP; the console closed
-};
+// The kinds of interruption (DOS_BREAK_*) stand in platform/host/dos_codes.h.
 typedef void (*DosBreakHandler)(int how);        // how: a DOS_BREAK_* kind
 int dos_set_break_handler(DosBreakHandler handler);  // 0, or -1 when the host refused
 void dos_check_break();

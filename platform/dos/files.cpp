@@ -92,6 +92,7 @@ void plat_fail(int dos_error, int host_errno) {
     last_host_errno = host_errno;
 }
 int plat_host_errno() { return last_host_errno; }
+int plat_dos_error() { return last_dos_error; }
 int dos_last_error() { return last_dos_error; }
 
 int dos_open(const char* path, int mode) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/host.h"
+
 enum { PLAT_DRIVES = 26 };  // A to Z
 
 // Every QUILVEX_* setting, validated; read once by plat_startup.
@@ -30,10 +32,9 @@ bool settings_read(PlatSettings* out, std::string* error);
 extern PlatSettings plat_settings;  // the settings in force
 
 // charset.cpp
-bool locale_names_utf8();          // LC_ALL, else LC_CTYPE, else LANG
-// The charset of the console (and on Linux of every host text): UTF-8 or CP932.
+// The charset of the console (and on Linux of every host text): UTF-8 or
+// CP932 (charset_utf8: platform/host/host.h).
 void charset_set_utf8(bool utf8);
-bool charset_utf8();
 // Host text to code page 932 and back; identity where the host's text is
 // not UTF-8 (a CP932 Linux host). False when a character has no
 // counterpart, or one that the two hosts' converters map differently.
@@ -51,11 +52,7 @@ bool host_path(const char* dos_path, std::string* host);
 int drive_index(int drive);          // 0 = current, 1 = A -> 0..25, or -1 when not mapped
 std::string drive_host_dir(int idx); // host directory of the drive's current directory
 
-// files.cpp: the error state of the last failed call, per thread.
-void plat_fail(int dos_error, int host_errno);
-int plat_host_errno();  // host error number of the last failed call
-// host_*_errors.cpp: a host error number with the DOS code it maps to.
-void plat_fail_errno(int host_errno);
+// The error state of the last failed call: platform/host/host.h.
 bool utf8_to_cp932(const char* utf8, std::string* cp932);  // charset.cpp: source literals; lenient
 void console_setup();  // console.cpp: buffering of standard output, flush at exit
 

@@ -21,7 +21,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/dos_codes.h"
+
 enum HostStatus : int { HOST_OK = 0, HOST_FAILED = -1, HOST_INTERRUPTED = -2 };
+
+// Shared side, called by the host: the error state its failures go into
+// (platform/dos/files.cpp), per thread: the DOS error code of the last
+// failed call and the host's own error number for it.
+void plat_fail(int dos_error, int host_errno);
+int plat_dos_error();   // what dos_last_error gives
+int plat_host_errno();
+// Host side: a host error number recorded with the DOS code it maps to
+// (host_*_errors.cpp).
+void plat_fail_errno(int host_errno);
 
 // What the host tells about an open file or a name.
 struct HostFileInfo {
@@ -198,6 +210,9 @@ bool plat_break_takeable();
 // True on the main thread while the handler runs (the program's clean-up):
 // a console that takes nothing is then waited for only a moment.
 bool plat_break_handling();
+// On the main thread: the handler's turn now, for a host call that an
+// interruption ended and that must go on (a console write).
+void plat_break_check();
 
 // Worker threads. host_thread_begin is called first by every thread the
 // platform starts (its interruptions are held by then): the host may note
@@ -215,6 +230,9 @@ void host_thread_end();
 // always UTF-8, turned into the UTF-16 of its calls at each call. In host
 // paths "/" separates on both.
 bool host_text_utf8();
+// Shared side, called by the host: the charset in force, UTF-8 or code page
+// 932 (QUILVEX_CHARSET, else the host's default).
+bool charset_utf8();
 // The charset when QUILVEX_CHARSET names none: UTF-8 (true) when the locale
 // names it (Linux), when the console's output code page is 65001 (Windows).
 bool host_default_utf8();

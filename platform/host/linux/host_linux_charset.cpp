@@ -6,7 +6,6 @@
 #include <iconv.h>
 
 #include "platform/host/host.h"
-#include "platform/dos/plat_internal.h"
 
 namespace {
 
@@ -50,6 +49,25 @@ struct Converter {
 
 Converter to_cp932{"CP932", "UTF-8", {}, iconv_t(-1)};
 Converter from_cp932{"UTF-8", "CP932", {}, iconv_t(-1)};
+
+// True when a locale name says UTF-8 ("ja_JP.UTF-8", "C.utf8").
+bool names_utf8(const char* v) {
+    for (const char* p = v; *p; ++p) {
+        bool eight = p[0] && p[1] && p[2] && p[3] && (p[0] | 0x20) == 'u' && (p[1] | 0x20) == 't' &&
+                     (p[2] | 0x20) == 'f';
+        if (eight && ((p[3] == '-' && p[4] == '8') || p[3] == '8')) return true;
+    }
+    return false;
+}
+
+// The locale's charset: LC_ALL, else LC_CTYPE, else LANG.
+bool locale_names_utf8() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        std::string v;
+        if (host_getenv(name, &v) && !v.empty()) return names_utf8(v.c_str());
+    }
+    return false;
+}
 
 }  // namespace
 

@@ -7,10 +7,8 @@
 
 #include <unistd.h>
 
-#include "platform/dos/dos.h"
 #include "platform/host/host.h"
 #include "platform/host/linux/host_linux.h"
-#include "platform/dos/plat_internal.h"
 
 namespace {
 
@@ -23,7 +21,7 @@ void host_console_setup(bool* stdout_terminal) { *stdout_terminal = isatty(STDOU
 bool host_console_takes_text(int) { return false; }
 
 HostStatus host_console_bytes(int stream, const char* bytes, size_t len) {
-    int dos_error = dos_last_error(), host_errno = plat_host_errno();
+    int dos_error = plat_dos_error(), host_errno = plat_host_errno();
     int timeout = plat_break_handling() ? HANDLING_WAIT_MS : -1;
     bool waits = linux_waits(stream);
     HostStatus result = HOST_OK;
@@ -32,7 +30,7 @@ HostStatus host_console_bytes(int stream, const char* bytes, size_t len) {
         if (st == HOST_INTERRUPTED) {
             // A console nobody reads would hold the program here for good:
             // the handler runs now (the caller holds no state it changes).
-            dos_check_break();
+            plat_break_check();
             continue;
         }
         if (st != HOST_OK) {

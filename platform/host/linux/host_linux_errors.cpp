@@ -2,9 +2,7 @@
 // error numbers that stand for failures the platform finds itself.
 #include <cerrno>
 
-#include "platform/dos/dos.h"
 #include "platform/host/host.h"
-#include "platform/dos/plat_internal.h"
 
 namespace {
 

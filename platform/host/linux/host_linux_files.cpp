@@ -13,10 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/dos/dos.h"
 #include "platform/host/host.h"
 #include "platform/host/linux/host_linux.h"
-#include "platform/dos/plat_internal.h"
 
 namespace {
 

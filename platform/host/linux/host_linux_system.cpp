@@ -12,7 +12,6 @@
 
 #include "platform/host/host.h"
 #include "platform/host/linux/host_linux.h"
-#include "platform/dos/plat_internal.h"
 
 extern char** environ;
 

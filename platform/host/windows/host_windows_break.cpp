@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos/dos.h"
 #include "platform/host/host.h"
 #include "platform/host/windows/host_windows.h"
 

@@ -5,7 +5,6 @@
 
 #include "platform/host/host.h"
 #include "platform/host/windows/host_windows.h"
-#include "platform/dos/plat_internal.h"
 
 namespace {
 
@@ -45,7 +44,7 @@ size_t char_length(UINT cp, const char* p, size_t left) {
     size_t len = 1;
     if (cp == CP_UTF8)
         len = c < 0x80 ? 1 : c >> 5 == 6 ? 2 : c >> 4 == 14 ? 3 : c >> 3 == 30 ? 4 : 1;
-    else if (sjis_lead(c))
+    else if (IsDBCSLeadByteEx(CP_932, c))
         len = 2;
     return len <= left ? len : 1;
 }
@@ -74,7 +73,7 @@ bool lone_80(const char* in, size_t len) {
     for (size_t i = 0; i < len; ++i) {
         unsigned char c = (unsigned char)in[i];
         if (c == 0x80) return true;
-        if (sjis_lead(c)) ++i;
+        if (IsDBCSLeadByteEx(CP_932, c)) ++i;
     }
     return false;
 }

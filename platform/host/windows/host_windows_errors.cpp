@@ -3,10 +3,8 @@
 // the platform finds itself, and the system's descriptions of them.
 #include <string>
 
-#include "platform/dos/dos.h"
 #include "platform/host/host.h"
 #include "platform/host/windows/host_windows.h"
-#include "platform/dos/plat_internal.h"
 
 namespace {
 

@@ -8,10 +8,8 @@
 
 #include <shellapi.h>
 
-#include "platform/dos/dos.h"
 #include "platform/host/host.h"
 #include "platform/host/windows/host_windows.h"
-#include "platform/dos/plat_internal.h"
 
 namespace {
 
