@@ -6,7 +6,7 @@
 #include <cassert>
 #include <cstdlib>
 #include "app/console_texts.h"
-#include "app/msgindex.h"
+#include "app/ordering.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 
@@ -22,7 +22,7 @@ namespace {
 // A list that cannot be read cannot be ordered or written out; the
 // program's exit leaves the log as it was.
 [[noreturn]] void end_unreadable() {
-    con_out("vm_lock error!\n");
+    show_lock_error();
     std::exit(VM_FATAL_STATUS);
 }
 
@@ -95,12 +95,3 @@ void insert_entry_after(VmHandle place, MessageEntry* place_entry, VmHandle hand
     entry->next = successor;
     entry->prev = place;
 }
-
-void show_percent(uint32_t step, int32_t* last_shown) {
-    dos_check_break();  // an interruption is answered in the long phases too
-    auto percent = static_cast<int32_t>(int64_t{step} * 100 / int64_t{entry_count});
-    if (percent == *last_shown) return;
-    show_message(msg_format(" %2ld%%\r", static_cast<long>(percent)));
-    *last_shown = percent;
-}
-

@@ -2,7 +2,8 @@
 // byte range, whole lines at a time, from the source to the output, one copy of each
 // message number (the latest in the log, which the ordering puts first).
 #include "app/console_texts.h"
-#include "app/msgindex.h"
+#include "app/scan.h"
+#include "app/writeout.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 
@@ -78,7 +79,7 @@ void write_ordered(TextStream* source, TextStream* output) {
         if (!entry) {
             // The output lacks the messages from here on: it must not
             // replace the log.
-            con_out("vm_lock error!\n");
+            show_lock_error();
             write_aborted = 1;
             break;
         }
@@ -100,5 +101,5 @@ void write_ordered(TextStream* source, TextStream* output) {
     }
     if (have_run) queue_range(source, run_start, run_end, output);
     ts_wait_copies(output);
-    show_message(msg_format(sjis(" →処理完了\n")));
+    show_phase_done();
 }
