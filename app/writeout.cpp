@@ -26,7 +26,8 @@ namespace {
 // while the walk, which then pages the index in at random, goes on. Longer
 // ones are copied at once (after the queued ones, which are waited for
 // first: so the line lies well above the ranges of a log in order with
-// repeats, which otherwise take turns on either side of it).
+// repeats, which otherwise take turns on either side of it). A length of the
+// log's ranges, not of the streams' reads or writes (TS_TEE_CHUNK, TS_DIRECT_WRITE).
 constexpr int32_t QUEUED_RANGE_MAX = 64 * 1024;
 
 // The stream a range is read from, its offsets made that stream's own: the
