@@ -26,7 +26,6 @@ namespace {
 
 constexpr int EXIT_USAGE = 1;
 
-
 // Help and version, in the spellings of the host's tools and of DOS.
 const char* const HELP_ARGS[] = {"--help", "-?", "/?"};
 const char* const VERSION_ARG = "--version";
@@ -160,6 +159,12 @@ void take_opened_input(int handle) {
     run.input_file.size = static_cast<int32_t>(size);
 }
 
+// The record's path split into its fields: 0, or the SPLIT_CUT_* bits of the
+// parts that were cut.
+int split_record(PathRecord* record) {
+    return split_path(record->path, record->drive, record->dir, record->name, record->ext);
+}
+
 void take_input(const char* arg) {
     input_arg = arg;
     if (std::strcmp(arg, STDIN_NAME) == 0) {
@@ -170,7 +175,7 @@ void take_input(const char* arg) {
         return;
     }
     if (!make_full_path(run.input_file.path, arg, PATH_FIELD)) fail(MSG_BAD_INPUT_NAME, arg);
-    int cut = split_path(run.input_file.path, run.input_file.drive, run.input_file.dir, run.input_file.name, run.input_file.ext);
+    int cut = split_record(&run.input_file);
     input_dir_cut = (cut & SPLIT_CUT_DIR) != 0;
     int handle = dos_open(run.input_file.path, DOS_READ);
     if (handle < 0) {
@@ -186,7 +191,7 @@ void take_input(const char* arg) {
 
 void take_output(const char* arg) {
     if (!make_full_path(run.output_file.path, arg, PATH_FIELD)) fail(MSG_BAD_OUTPUT_NAME, arg);
-    split_path(run.output_file.path, run.output_file.drive, run.output_file.dir, run.output_file.name, run.output_file.ext);
+    split_record(&run.output_file);
 }
 
 // A copy beside the input is named from the input's fields; a directory
@@ -302,7 +307,8 @@ void settle_join() {
     int64_t total = 0;
     for (uint16_t k = 0; k < join_count; ++k) {
         const JoinInput& in = join_inputs[k];
-        if (dos_same_file_handle(in.handle, run.output_file.path)) fail(MSG_SAME_AS_INPUT, run.output_file.path);
+        if (dos_same_file_handle(in.handle, run.output_file.path))
+            fail(MSG_SAME_AS_INPUT, run.output_file.path);
         total += in.file.size;
         if (total >= LOG_SIZE_LIMIT) fail(MSG_TOO_BIG, in.file.path);
     }

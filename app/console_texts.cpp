@@ -122,7 +122,8 @@ void show_percent(uint32_t step, int32_t* last_shown) {
 
 void show_phase_done(int with_numbers, int32_t lowest, int32_t highest) {
     if (with_numbers)
-        show_message(msg_format(sjis(MSG_DONE_NUMBERS), static_cast<long>(lowest), static_cast<long>(highest)));
+        show_message(
+            msg_format(sjis(MSG_DONE_NUMBERS), static_cast<long>(lowest), static_cast<long>(highest)));
     else
         show_message(msg_format(sjis(MSG_DONE)));
 }

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/cmdline.h"
+#include "app/run_state.h"
 #include "platform/textstream.h"
 
 struct JoinInput {
@@ -22,9 +22,10 @@ extern int16_t opt_join;         // -J
 extern JoinInput* join_inputs;   // in the order given
 extern uint16_t join_count;
 
-// The command line: one more input, as take_input left it in run.input_file and
-// input_handle; is_stream: it is standard input, a pipe or a device. 0, or
-// -1 when no room is left for it.
+// The command line: one more input, as take_input left it in run.input_file
+// and run.input (which it takes over: run.input is -1 after it); is_stream:
+// it is standard input, a pipe or a device. 0, or -1 when no room is left
+// for it.
 int join_add_input(int16_t is_stream);
 
 // A disk log, single or joined: locked for the whole run (no second run

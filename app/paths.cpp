@@ -19,7 +19,9 @@ int is_separator(char c) { return c == '\\' || c == '/'; }
 int is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Length of the character at s: 2 for a double-byte character, else 1.
-size_t char_length(const char* s) { return (dos_dbcs_lead(static_cast<unsigned char>(s[0])) && s[1]) ? 2 : 1; }
+size_t char_length(const char* s) {
+    return (dos_dbcs_lead(static_cast<unsigned char>(s[0])) && s[1]) ? 2 : 1;
+}
 
 // Offset of the last single-byte separator in s[0, len), or -1.
 long last_separator(const char* s, size_t len) {

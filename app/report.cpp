@@ -208,7 +208,8 @@ int names_run_file() {
     // The copy by the name it has now and by the work file's, which it may
     // take later; the backup, which a rename makes at the end.
     const char* files[] = {run.output_file.path, run.copy_made ? run.copy_path : nullptr,
-                           run.copy_made ? run.work_file.path : nullptr, run.mode == MODE_BACKUP ? run.backup_file.path : nullptr};
+                           run.copy_made ? run.work_file.path : nullptr,
+                           run.mode == MODE_BACKUP ? run.backup_file.path : nullptr};
     for (const char* path : files)
         if (path && path[0] && dos_same_file(report_path, path)) return 1;
     return 0;

@@ -278,7 +278,8 @@ int analyse(int again) {
     // The backup this run will replace is never read: its cached contents
     // go now, so that the copy's pages can take their place (not fresh
     // memory), and not while the rename replaces it.
-    if (status == EXIT_OK && run.mode == MODE_BACKUP && dos_exists(run.backup_file.path)) dos_drop_cache_later(run.backup_file.path);
+    if (status == EXIT_OK && run.mode == MODE_BACKUP && dos_exists(run.backup_file.path))
+        dos_drop_cache_later(run.backup_file.path);
     if (status == EXIT_OK && !run_in_place()) status = open_output();
     if (status == EXIT_OK) status = open_report();
     if (status != EXIT_OK) {
@@ -289,7 +290,8 @@ int analyse(int again) {
     TextStream* input = opt_join ? nullptr : ts_attach(run.input, "r");
     // The copy is committed once complete ("c": its bytes go on to the disk meanwhile).
     TextStream* copy = run_has_copy() ? ts_attach(run.copy, "wbc") : nullptr;
-    if ((!opt_join && !input) || (run_has_copy() && !copy)) return fail_run(MSG_OPEN_INPUT, run.input_file.path);
+    if ((!opt_join && !input) || (run_has_copy() && !copy))
+        return fail_run(MSG_OPEN_INPUT, run.input_file.path);
     return analyse_scan(input, copy, run.input_file.path);
 }
 
@@ -374,7 +376,8 @@ int write_phase() {
     const char* source_path = run_has_copy() ? run.work_file.path : run.input_file.path;
     int out = run_in_place() ? run.input : run.output;
     // Logs joined are read from where each range lies, standard input's from the copy.
-    TextStream* source = opt_join ? join_sources(run_has_copy() ? run.copy : -1) : ts_attach(source_handle, "r");
+    TextStream* source =
+        opt_join ? join_sources(run_has_copy() ? run.copy : -1) : ts_attach(source_handle, "r");
     if (!source) return fail_run(MSG_READ_FAILED, source_path);
 
     // From here on the output is being written, over what it held from its

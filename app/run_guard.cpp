@@ -150,7 +150,8 @@ int settle_copy() {
     if (!failed) return 0;
     // A rename whose directories could not be committed has still moved the
     // name: the former log is then under the backup's.
-    const char* kept = run.mode == MODE_BACKUP && !dos_exists(run.copy_path) ? run.backup_file.path : run.copy_path;
+    const char* kept =
+        run.mode == MODE_BACKUP && !dos_exists(run.copy_path) ? run.backup_file.path : run.copy_path;
     show_log_kept(kept);
     return -1;
 }

@@ -53,7 +53,7 @@ struct RunState {
     PathRecord input_file;    // the log (logs joined: the last input, with the length of all)
     PathRecord output_file;   // the sorted log: a named file, or the input itself
     PathRecord backup_file;   // -B: the copy that stays
-    PathRecord work_file;     // the copy, "~QUILVEX.$$$": in place (beside the backup with -B), or of a stream
+    PathRecord work_file;     // the copy, "~QUILVEX.$$$": in place (beside the backup with -B), or a stream's
     int16_t input_is_stream;  // the input (one of them, joined) is a pipe or a device: read once, in order
     RunStage stage;           // what a way out of the run must undo
     int input;                // the log as the command line opened it; reopened to be written in place and
