@@ -54,8 +54,6 @@ const char* const HELP_LINES[] = {
     "\n",
 };
 
-constexpr unsigned LARGEST_PAGE_K = 16;
-
 char no_room_text[64];  // the manager's text of the error 0 held back
 
 // The standard-error line of a full index, from what the stores say now.

@@ -20,14 +20,6 @@ int16_t opt_join = 0;
 JoinInput* join_inputs = nullptr;
 uint16_t join_count = 0;
 
-namespace {
-
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
-
-
-}  // namespace
-
 int lock_input(int handle, PathRecord* file) {
     if (dos_lock(handle) != 0) {
         int e = dos_last_error();

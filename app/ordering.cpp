@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include "app/console_texts.h"
 #include "app/ordering.h"
+#include "app/run_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 
@@ -15,7 +16,6 @@ int16_t entries_locked_peak = 0;
 uint32_t dirty_unlocks = 0;
 
 constexpr int16_t MAX_ENTRIES_LOCKED = 3;
-constexpr int VM_FATAL_STATUS = 255;
 
 namespace {
 
@@ -23,7 +23,7 @@ namespace {
 // program's exit leaves the log as it was.
 [[noreturn]] void end_unreadable() {
     show_lock_error();
-    std::exit(VM_FATAL_STATUS);
+    std::exit(EXIT_VM_FAILED);
 }
 
 }  // namespace

@@ -25,10 +25,6 @@ uint16_t near_miss_parts[REPORT_LIST_SHOWN];
 
 namespace {
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
-
-
 // The lines of the report; labels padded to one width in code page 932 bytes.
 const char* const R_TITLE = "★ ﾚﾎﾟｰﾄ\n";
 const char* const R_INPUT = " 入力ﾌｧｲﾙ             : %s\n";

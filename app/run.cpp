@@ -28,10 +28,6 @@
 
 namespace {
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_VM_FAILED = 255;
-
 // The manager: no start-up memory test, a ceiling of 128 KB, every swap store,
 // pages of QUILVEX_PAGE_K KB (2 unless it is set). Without the setting, an
 // index that outgrows the stores is made again with pages twice as large,
@@ -39,8 +35,6 @@ constexpr int EXIT_VM_FAILED = 255;
 constexpr uint16_t VM_MIN_PARA = 0;
 constexpr uint16_t VM_MAX_PARA = 8192;
 constexpr uint16_t VM_STORES = VMF_XMS | VMF_EMS | VMF_DISK;
-constexpr unsigned LARGEST_PAGE_K = 16;
-
 
 // A status of the analyse phase: the index outgrew the stores, and larger
 // pages would hold it; nothing of the log has been written.

@@ -30,6 +30,13 @@ struct PathRecord {
     int32_t size;             // the file's length in bytes
 };
 
+// The exit statuses of a run: complete; refused or failed with the log
+// unchanged (the command line's errors too); ended by the memory manager.
+enum : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_VM_FAILED = 255 };
+// The largest pages of the manager, in KB: an index that outgrows the
+// stores is made again with pages twice as large up to these.
+constexpr unsigned LARGEST_PAGE_K = 16;
+
 // What the run makes of the log, fixed by the command line.
 enum RunMode {
     MODE_NEW_FILE,     // a second file name: the sorted log goes into it, the input is only read
