@@ -24,6 +24,22 @@ const std::string LOG = "001/001   ABC12345 one\r\nbody\r\n\x1a after the end\r\
 // DOS form of a host path (on Linux drive C, whose root is the host root).
 std::string dos(const std::string& p) { return test_host::dos_path(p); }
 
+// In a child: the run of mode, guarded, half way through replacing its
+// input from the copy at copy_path (which must outlive the run): the input
+// half written over. 0, or -1 when the write fell short.
+int replace_half(RunMode mode, const char* copy_path) {
+    run.mode = mode;
+    guard_install();
+    run.input = dos_open(run.input_file.path, DOS_RDWR);
+    run.copy = dos_open(copy_path, DOS_READ);
+    run.copy_path = copy_path;
+    run.copy_made = 1;
+    if (run.input < 0 || run.copy < 0) std::_Exit(3);
+    run.stage = STAGE_REPLACING;
+    const char half[] = "002/001   ABC12345 half\r\n";
+    return dos_write(run.input, half, sizeof half - 1) == int32_t(sizeof half - 1) ? 0 : -1;
+}
+
 class RunGuard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,16 +58,7 @@ protected:
     // In a child: the input half written over, then the program ends as the
     // manager's fatal path ends it.
     void die_while_replacing(int work_mode) {
-        run.mode = work_mode ? MODE_WORK_FILE : MODE_BACKUP;
-        guard_install();
-        run.input = dos_open(run.input_file.path, DOS_RDWR);
-        run.copy = dos_open(copy_path_.c_str(), DOS_READ);
-        run.copy_path = copy_path_.c_str();
-        run.copy_made = 1;
-        if (run.input < 0 || run.copy < 0) std::_Exit(3);
-        run.stage = STAGE_REPLACING;
-        const char half[] = "002/001   ABC12345 half\r\n";
-        dos_write(run.input, half, sizeof half - 1);
+        replace_half(work_mode ? MODE_WORK_FILE : MODE_BACKUP, copy_path_.c_str());
         std::exit(255);
     }
 
@@ -101,16 +108,7 @@ TEST_CHILD(undo_with_an_interruption_waiting) {
     std::strcpy(run.backup_file.path, params[1].c_str());
     run.input_file.size = static_cast<int32_t>(LOG.size());
     static std::string copy_path = params[2];
-    run.mode = params[3] == "work" ? MODE_WORK_FILE : MODE_BACKUP;
-    guard_install();
-    run.input = dos_open(run.input_file.path, DOS_RDWR);
-    run.copy = dos_open(copy_path.c_str(), DOS_READ);
-    run.copy_path = copy_path.c_str();
-    run.copy_made = 1;
-    if (run.input < 0 || run.copy < 0) std::_Exit(3);
-    run.stage = STAGE_REPLACING;
-    const char half[] = "002/001   ABC12345 half\r\n";
-    if (dos_write(run.input, half, sizeof half - 1) != int32_t(sizeof half - 1)) std::_Exit(4);
+    if (replace_half(params[3] == "work" ? MODE_WORK_FILE : MODE_BACKUP, copy_path.c_str()) != 0) std::_Exit(4);
     test_host::interrupt_self(test_host::Interruption::CtrlC);
     // Windows' control handler runs on a thread of its own: until it has
     // recorded the interruption.
