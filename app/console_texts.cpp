@@ -126,7 +126,7 @@ void show_phase_done(int with_numbers, int32_t lowest, int32_t highest) {
         show_message(msg_format(sjis(MSG_DONE)));
 }
 
-void show_lock_error() { con_out("vm_lock error!\n"); }
+void show_lock_error() { con_out(MSG_VM_LOCK); }
 
 namespace {
 

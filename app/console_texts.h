@@ -43,6 +43,9 @@ inline constexpr const char* MSG_TEXT_AFTER_EOF = "ﾌｧｲﾙ終端(1Ah)以降
 inline constexpr const char* MSG_LOG_KEPT = "元のﾛｸﾞは%sに残っています\n";
 inline constexpr const char* MSG_NOT_REMOVED = "%sを削除できませんでした\n";
 inline constexpr const char* MSG_INTERRUPTED = "×中断しました\n";
+// A phase cut short: the manager gave no block, or could not lock one.
+inline constexpr const char* MSG_VM_ALLOC = "vm_alloc error!\n";
+inline constexpr const char* MSG_VM_LOCK = "vm_lock error!\n";
 // Error 0 of the manager: the index has no more room. Standard error
 // (show_no_room) says how many messages the index holds and why: no swap
 // store could be used (the swap file's own report says why it could not be

@@ -15,7 +15,6 @@ namespace {
 
 constexpr size_t CWD_MAX = 256;  // a drive's current directory as the system reports it
 
-int is_separator(char c) { return c == '\\' || c == '/'; }
 int is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Length of the character at s: 2 for a double-byte character, else 1.
@@ -65,7 +64,7 @@ char* make_full_path(char* buffer, const char* path, size_t limit) {
         letter = static_cast<char>('A' + dos_get_drive());
     }
     char cwd[CWD_MAX] = "";
-    if (!is_separator(path[0])) {
+    if (!dos_is_separator(path[0])) {
         letter = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
         int drive = letter - 'A' + 1;
         if (dos_get_cwd(drive, cwd, sizeof cwd) != 0) return nullptr;
@@ -77,7 +76,7 @@ char* make_full_path(char* buffer, const char* path, size_t limit) {
     size_t len = 0;
     out[len++] = letter;
     out[len++] = ':';
-    if (!is_separator(path[0])) {
+    if (!dos_is_separator(path[0])) {
         out[len++] = '\\';
         std::memcpy(out + len, cwd, std::strlen(cwd));
         len += std::strlen(cwd);

@@ -115,7 +115,7 @@ int add_message(ScanState& st, const char* line, int32_t after) {
     if (!handle) {
         // An index that outgrew the stores is the driver's to answer (it
         // indexes again with larger pages, or says why there is no room).
-        if (!vm_no_room) con_out("vm_alloc error!\n");
+        if (!vm_no_room) con_out(MSG_VM_ALLOC);
         return 0;
     }
     auto* entry = static_cast<MessageEntry*>(vm_lock(handle));

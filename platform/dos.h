@@ -27,6 +27,8 @@ inline int dos_dbcs_lead(unsigned char c) {
         if (c >= range.first && c <= range.last) return 1;
     return 0;
 }
+// 1 for a byte that separates the components of a DOS path: "\" or "/".
+inline int dos_is_separator(char c) { return c == '\\' || c == '/'; }
 // The walk over a DOS path: the length of the part that begins at p, of the
 // n bytes there: a run of separators (a single-byte "\" or "/"; *separators
 // set to 1) or a component up to the next separator (*separators 0), whose

@@ -96,10 +96,9 @@ void fail(int dos_error, HostCause cause) { plat_fail(dos_error, host_error_of(c
 }  // namespace
 
 size_t dos_path_part(const char* p, size_t n, int* separators) {
-    auto is_separator = [](char c) { return c == '\\' || c == '/'; };
-    *separators = n > 0 && is_separator(p[0]);
+    *separators = n > 0 && dos_is_separator(p[0]);
     size_t len = 0;
-    while (len < n && is_separator(p[len]) == (*separators != 0))
+    while (len < n && dos_is_separator(p[len]) == *separators)
         len += (!*separators && dos_dbcs_lead(static_cast<unsigned char>(p[len])) && len + 1 < n) ? 2 : 1;
     return len;
 }
@@ -145,7 +144,7 @@ bool host_path(const char* dos_path, std::string* host) {
         return false;
     }
     const Drive& d = drives[idx];
-    bool absolute = *p == '\\' || *p == '/';
+    bool absolute = dos_is_separator(*p);
     std::vector<std::string> parts;
     if (!absolute) {
         if (!d.cwd_ok) {
