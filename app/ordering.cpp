@@ -1,7 +1,7 @@
 // Message ordering, the pieces every ordering of the index is made of: the
 // order relation (by number; of equal numbers the copy that stands later in
 // the log first), locking an entry (at most three at a time), taking an
-// entry out of the list and linking it in, and the percentages shown.
+// entry out of the list and linking it in.
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
