@@ -11,7 +11,7 @@
 #include "app/paths.h"
 #include "app/report.h"
 #include "app/stamps.h"
-#include "platform/console.h"
+#include "platform/dos/console.h"
 
 int16_t opt_quiet;
 int16_t opt_backup;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "app/run_state.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 // The options as given; what -B and -W make of the run is run.mode.
 extern int16_t opt_quiet;       // -S: show_message shows nothing

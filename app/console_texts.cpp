@@ -10,8 +10,8 @@
 
 #include "app/cmdline.h"
 #include "app/msgindex.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
 #include "vm/vm_dos.h"
 
 namespace {

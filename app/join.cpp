@@ -13,8 +13,8 @@
 #include "app/scan.h"
 #include "app/writeout.h"
 #include "app/rooms.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
 
 int16_t opt_join = 0;
 JoinInput* join_inputs = nullptr;

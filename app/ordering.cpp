@@ -8,8 +8,8 @@
 #include "app/console_texts.h"
 #include "app/ordering.h"
 #include "app/run_state.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
 
 int16_t entries_locked = 0;
 int16_t entries_locked_peak = 0;

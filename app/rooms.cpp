@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 Room rooms[ROOM_TABLE];
 uint16_t room_count = ROOM_FIRST;

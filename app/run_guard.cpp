@@ -11,9 +11,9 @@
 #include "app/console_texts.h"
 #include "app/paths.h"
 #include "app/report.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/textstream.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
+#include "platform/streams/textstream.h"
 
 // The run's state lives with its undo, which must find it whole at any moment.
 RunState run = {MODE_NEW_FILE, {}, {}, {}, {}, 0, STAGE_IDLE, -1, -1, -1, 0, 0, 0, 0, 0, nullptr, nullptr};

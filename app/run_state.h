@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 constexpr int PATH_FIELD = 80;   // absolute path and its NUL: at most 79 characters
 constexpr int DRIVE_FIELD = 3;   // "C:"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "app/msgindex.h"
-#include "platform/textstream.h"
+#include "platform/streams/textstream.h"
 
 constexpr int LINE_BUFFER_SIZE = 4225;
 constexpr int LINE_READ_MAX = 4223;       // bytes of one read, before its NUL

@@ -4,8 +4,8 @@
 #include "app/console_texts.h"
 #include "app/scan.h"
 #include "app/writeout.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
 
 int16_t write_aborted = 0;
 SourcePart* source_parts = nullptr;

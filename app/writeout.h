@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "app/msgindex.h"
-#include "platform/textstream.h"
+#include "platform/streams/textstream.h"
 
 // Copies the messages of the ordered list from source to output, skipping
 // the repeated copies of a number, with its progress and its end shown.
