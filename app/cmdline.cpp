@@ -13,13 +13,6 @@
 #include "app/stamps.h"
 #include "platform/dos/console.h"
 
-PathRecord input_file;
-PathRecord output_file;
-PathRecord backup_file;
-PathRecord work_file;
-int input_handle = -1;
-int16_t input_is_stream;
-
 int16_t opt_quiet;
 int16_t opt_backup;
 int16_t opt_work;
@@ -32,22 +25,6 @@ DosStamp requested_stamp;
 namespace {
 
 constexpr int EXIT_USAGE = 1;
-
-const char* const MSG_BAD_PARAMETER = "ﾊﾟﾗﾒﾀの指定がおかしい(%s)";
-const char* const MSG_BAD_BACKUP_DIR = "ﾊﾞｯｸｱｯﾌﾟ先の指定がおかしい(%s)";
-const char* const MSG_BAD_WORK_DIR = "作業ﾃﾞｨﾚｸﾄﾘの指定がおかしい(%s)";
-const char* const MSG_BAD_REF_FILE = "ﾀｲﾑｽﾀﾝﾌﾟを読み取るﾌｧｲﾙ名の指定がおかしい(%s)";
-const char* const MSG_BAD_INPUT_NAME = "入力ﾌｧｲﾙ名の指定がおかしい(%s)";
-const char* const MSG_NO_INPUT = "入力ﾌｧｲﾙが存在しません(%s)";
-const char* const MSG_BAD_OUTPUT_NAME = "出力ﾌｧｲﾙ名の指定がおかしい(%s)";
-const char* const MSG_NO_ROOM = "出力先の容量が足りません(%s)";
-const char* const MSG_NO_WORK_ROOM = "ﾜｰｸﾃﾞｨﾚｸﾄﾘの容量が足りません(%s)";
-const char* const MSG_SAME_AS_INPUT = "入力ﾌｧｲﾙと同じﾌｧｲﾙは指定できません(%s)";
-const char* const MSG_OPEN_INPUT = "入力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(%s)";
-const char* const MSG_IN_USE = "入力ﾌｧｲﾙは他で使用中です(%s)";
-const char* const MSG_INPUT_TOO_LARGE = "入力ﾌｧｲﾙが大きすぎます(%s)";
-const char* const MSG_BAD_REPORT_NAME = "ﾚﾎﾟｰﾄﾌｧｲﾙ名の指定がおかしい(%s)";
-const char* const MSG_JOIN_FEW = "つなげる入力ﾌｧｲﾙが足りません(%s)";
 
 // Help and version, in the spellings of the host's tools and of DOS.
 const char* const HELP_ARGS[] = {"--help", "-?", "/?"};
@@ -124,13 +101,13 @@ void take_option(const char* arg) {
     case 'B':
         opt_backup = 1;
         if (*value) {
-            if (set_option_directory(&backup_file, value) != 0) fail(MSG_BAD_BACKUP_DIR, arg);
+            if (set_option_directory(&run.backup_file, value) != 0) fail(MSG_BAD_BACKUP_DIR, arg);
             backup_dir_arg = arg;
         }
         break;
     case 'W':
         opt_work = 1;
-        if (set_option_directory(&work_file, value) != 0) fail(MSG_BAD_WORK_DIR, arg);
+        if (set_option_directory(&run.work_file, value) != 0) fail(MSG_BAD_WORK_DIR, arg);
         work_dir_arg = arg;
         break;
     case 'C':
@@ -168,47 +145,53 @@ int is_missing(int dos_error) {
 // told, is refused before anything is written); a pipe or a device has
 // neither and is read once, in order.
 void take_opened_input(int handle) {
-    input_handle = handle;
+    run.input = handle;
     uint16_t info = 0;
-    if (dos_devinfo(handle, &info) != 0) fail(MSG_OPEN_INPUT, input_file.path);
-    dos_get_ftime(handle, &input_file.stamp);
+    if (dos_devinfo(handle, &info) != 0) fail(MSG_OPEN_INPUT, run.input_file.path);
+    dos_get_ftime(handle, &run.input_file.stamp);
     if (info & DOS_DEVINFO_DEVICE) {
-        input_is_stream = 1;
-        input_file.size = 0;
+        run.input_is_stream = 1;
+        run.input_file.size = 0;
         return;
     }
     int64_t size = 0;
-    if (dos_size64(handle, &size) != 0 || size >= LOG_SIZE_LIMIT) fail(MSG_INPUT_TOO_LARGE, input_file.path);
-    input_file.size = static_cast<int32_t>(size);
+    if (dos_size64(handle, &size) != 0 || size >= LOG_SIZE_LIMIT) fail(MSG_TOO_BIG, run.input_file.path);
+    run.input_file.size = static_cast<int32_t>(size);
+}
+
+// The record's path split into its fields: 0, or the SPLIT_CUT_* bits of the
+// parts that were cut.
+int split_record(PathRecord* record) {
+    return split_path(record->path, record->drive, record->dir, record->name, record->ext);
 }
 
 void take_input(const char* arg) {
     input_arg = arg;
     if (std::strcmp(arg, STDIN_NAME) == 0) {
         // Standard input: it has no name, so no copy can stand beside it.
-        std::strcpy(input_file.path, STDIN_NAME);
+        std::strcpy(run.input_file.path, STDIN_NAME);
         input_dir_cut = 1;
         take_opened_input(DOS_STDIN);
         return;
     }
-    if (!make_full_path(input_file.path, arg, PATH_FIELD)) fail(MSG_BAD_INPUT_NAME, arg);
-    int cut = split_path(input_file.path, input_file.drive, input_file.dir, input_file.name, input_file.ext);
+    if (!make_full_path(run.input_file.path, arg, PATH_FIELD)) fail(MSG_BAD_INPUT_NAME, arg);
+    int cut = split_record(&run.input_file);
     input_dir_cut = (cut & SPLIT_CUT_DIR) != 0;
-    int handle = dos_open(input_file.path, DOS_READ);
+    int handle = dos_open(run.input_file.path, DOS_READ);
     if (handle < 0) {
         // Only a name that is not there is missing; a file that may not be
         // read, or a directory, is there and cannot be opened.
         int e = dos_last_error();
-        if (e == DOSERR_SHARING_VIOLATION) fail(MSG_IN_USE, input_file.path);
-        if (!is_missing(e)) fail(MSG_OPEN_INPUT, input_file.path);
+        if (e == DOSERR_SHARING_VIOLATION) fail(MSG_IN_USE, run.input_file.path);
+        if (!is_missing(e)) fail(MSG_OPEN_INPUT, run.input_file.path);
         fail(MSG_NO_INPUT, arg);
     }
     take_opened_input(handle);
 }
 
 void take_output(const char* arg) {
-    if (!make_full_path(output_file.path, arg, PATH_FIELD)) fail(MSG_BAD_OUTPUT_NAME, arg);
-    split_path(output_file.path, output_file.drive, output_file.dir, output_file.name, output_file.ext);
+    if (!make_full_path(run.output_file.path, arg, PATH_FIELD)) fail(MSG_BAD_OUTPUT_NAME, arg);
+    split_record(&run.output_file);
 }
 
 // A copy beside the input is named from the input's fields; a directory
@@ -223,14 +206,14 @@ void require_input_dir() {
 void check_room(const PathRecord& target, const char* message_utf8) {
     uint64_t free_bytes = 0;
     if (dos_get_free_path(target.path, &free_bytes) != 0) return;
-    int64_t need = input_file.size > 0 ? input_file.size : 0;
+    int64_t need = run.input_file.size > 0 ? run.input_file.size : 0;
     if (free_bytes < static_cast<uint64_t>(need)) fail(message_utf8, target.drive);
 }
 
 // Writing target must not destroy the input that is still to be read:
 // another spelling, a symbolic or a hard link of the input is the input.
 void refuse_input(const PathRecord& target) {
-    if (dos_same_file_handle(input_handle, target.path)) fail(MSG_SAME_AS_INPUT, target.path);
+    if (dos_same_file_handle(run.input, target.path)) fail(MSG_SAME_AS_INPUT, target.path);
 }
 
 // A backup beside the input: the input's name with its last extension
@@ -275,10 +258,10 @@ void answer_help(int argc, char** argv) {
 // The copy of an in-place run: "~QUILVEX.$$$" in the directory of the work
 // file's record, which the -B or -W argument dir_arg placed (none: the input).
 void name_work_file(const char* dir_arg, const char* dir_message_utf8) {
-    std::strcpy(work_file.name, WORK_NAME);
-    std::strcpy(work_file.ext, WORK_EXT);
-    merge_copy_path(&work_file, dir_arg, dir_message_utf8);
-    refuse_input(work_file);
+    std::strcpy(run.work_file.name, WORK_NAME);
+    std::strcpy(run.work_file.ext, WORK_EXT);
+    merge_copy_path(&run.work_file, dir_arg, dir_message_utf8);
+    refuse_input(run.work_file);
 }
 
 // -J: anywhere on the command line, it makes every file name but the last an
@@ -303,16 +286,16 @@ int find_join(int argc, char** argv) {
 // may be one of them once; so may any input read once (a pipe, a device),
 // whose copy is the work file.
 void take_join_input(const char* arg) {
-    int16_t streams_before = input_is_stream;
+    int16_t streams_before = run.input_is_stream;
     if (std::strcmp(arg, STDIN_NAME) == 0) {
         for (uint16_t k = 0; k < join_count; ++k)
             if (std::strcmp(join_inputs[k].file.path, STDIN_NAME) == 0) fail(MSG_BAD_PARAMETER, arg);
     }
-    input_is_stream = 0;
+    run.input_is_stream = 0;
     take_input(arg);
-    int16_t is_stream = input_is_stream;
+    int16_t is_stream = run.input_is_stream;
     if (is_stream && streams_before) fail(MSG_BAD_PARAMETER, arg);
-    input_is_stream = streams_before || is_stream;
+    run.input_is_stream = streams_before || is_stream;
     if (join_add_input(is_stream) != 0) fail(MSG_BAD_PARAMETER, arg);
 }
 
@@ -324,13 +307,14 @@ void settle_join() {
     int64_t total = 0;
     for (uint16_t k = 0; k < join_count; ++k) {
         const JoinInput& in = join_inputs[k];
-        if (dos_same_file_handle(in.handle, output_file.path)) fail(MSG_SAME_AS_INPUT, output_file.path);
+        if (dos_same_file_handle(in.handle, run.output_file.path))
+            fail(MSG_SAME_AS_INPUT, run.output_file.path);
         total += in.file.size;
-        if (total >= LOG_SIZE_LIMIT) fail(MSG_INPUT_TOO_LARGE, in.file.path);
+        if (total >= LOG_SIZE_LIMIT) fail(MSG_TOO_BIG, in.file.path);
     }
-    input_file = join_inputs[join_count - 1].file;
-    input_file.size = static_cast<int32_t>(total);
-    input_handle = -1;
+    run.input_file = join_inputs[join_count - 1].file;
+    run.input_file.size = static_cast<int32_t>(total);
+    run.input = -1;
 }
 
 }  // namespace
@@ -369,57 +353,55 @@ void parse_command_line(int argc, char** argv) {
         std::exit(EXIT_USAGE);
     }
     if (opt_join) settle_join();
-    if (output_file.path[0]) {
+    if (run.output_file.path[0]) {
         // A new output file: -B and -W had their directories validated only.
-        refuse_input(output_file);
-        check_room(output_file, MSG_NO_ROOM);
+        refuse_input(run.output_file);
+        check_room(run.output_file, MSG_NO_ROOM);
         // A log read once, from a pipe or a device, is copied as it is read
         // into the work file (the -W directory or the current one), which the
         // sorted log is then written from; the free space it needs is known
         // only once it is copied.
-        if (input_is_stream) {
-            if (!(opt_work && work_file.path[0])) {
-                set_directory(&work_file, "");
+        if (run.input_is_stream) {
+            if (!(opt_work && run.work_file.path[0])) {
+                set_directory(&run.work_file, "");
                 work_dir_arg = nullptr;
             }
             name_work_file(work_dir_arg, MSG_BAD_WORK_DIR);
         }
-        opt_backup = 0;
-        opt_work = 0;
-    } else if (std::strcmp(input_file.path, STDIN_NAME) == 0) {
+        run.mode = run.input_is_stream ? MODE_FROM_STREAM : MODE_NEW_FILE;
+    } else if (std::strcmp(run.input_file.path, STDIN_NAME) == 0) {
         fail(MSG_BAD_PARAMETER, STDIN_NAME);  // standard input cannot be replaced
     } else {
-        output_file = input_file;
+        run.output_file = run.input_file;
         if (opt_backup) {
-            if (!backup_file.path[0]) {
+            if (!run.backup_file.path[0]) {
                 require_input_dir();
-                backup_file = input_file;
-                name_backup(&backup_file);
+                run.backup_file = run.input_file;
+                name_backup(&run.backup_file);
             } else {
-                std::strcpy(backup_file.name, input_file.name);
-                std::strcpy(backup_file.ext, input_file.ext);
+                std::strcpy(run.backup_file.name, run.input_file.name);
+                std::strcpy(run.backup_file.ext, run.input_file.ext);
             }
-            merge_copy_path(&backup_file, backup_dir_arg, MSG_BAD_BACKUP_DIR);
-            opt_work = 0;
-            refuse_input(backup_file);
+            merge_copy_path(&run.backup_file, backup_dir_arg, MSG_BAD_BACKUP_DIR);
+            run.mode = MODE_BACKUP;
+            refuse_input(run.backup_file);
             // The copy is made under the work file's name beside the backup
             // and takes the backup's name only once the sorted log is complete.
-            work_file = backup_file;
+            run.work_file = run.backup_file;
             name_work_file(backup_dir_arg, MSG_BAD_BACKUP_DIR);
-            check_room(backup_file, MSG_NO_ROOM);
+            check_room(run.backup_file, MSG_NO_ROOM);
         } else {
             const char* placed_by = work_dir_arg;
-            if (!(opt_work && work_file.path[0])) {
+            if (!(opt_work && run.work_file.path[0])) {
                 require_input_dir();
-                work_file = input_file;
+                run.work_file = run.input_file;
                 placed_by = nullptr;
             }
             name_work_file(placed_by, MSG_BAD_WORK_DIR);
-            opt_work = 1;
-            opt_backup = 0;
-            check_room(work_file, MSG_NO_WORK_ROOM);
+            run.mode = MODE_WORK_FILE;
+            check_room(run.work_file, MSG_NO_WORK_ROOM);
         }
     }
     // After every argument, so it overrides -D, -T and -R wherever it stood.
-    if (opt_copy_stamp) requested_stamp = input_file.stamp;
+    if (opt_copy_stamp) requested_stamp = run.input_file.stamp;
 }

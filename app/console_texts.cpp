@@ -11,6 +11,7 @@
 #include "app/cmdline.h"
 #include "app/msgindex.h"
 #include "platform/dos/console.h"
+#include "platform/dos/dos.h"
 #include "vm/vm_dos.h"
 
 namespace {
@@ -52,21 +53,6 @@ const char* const HELP_LINES[] = {
     "                            (最後のﾌｧｲﾙ名が出力ﾌｧｲﾙ)\n",
     "\n",
 };
-
-// Error 0 of the manager: the index has no more room. Standard error says
-// how many messages the index holds and why: no swap store could be used
-// (the swap file's own report says why it could not be made), the stores'
-// drivers gave no more, or every slot holds a page; then larger pages would
-// hold more, up to the largest, beyond which no setting helps.
-const char* const MSG_INDEX_FULL =
-    "×索引用のﾒﾓﾘが一杯です(%lu件のﾒｯｾｰｼﾞを索引): 環境変数QUILVEX_PAGE_Kを%uより大きく(最大16)してください\n";
-const char* const MSG_INDEX_FULL_LARGEST =
-    "×索引用のﾒﾓﾘが一杯です(%lu件のﾒｯｾｰｼﾞを索引): ﾛｸﾞのﾒｯｾｰｼﾞがこのﾌﾟﾛｸﾞﾗﾑで索引できる数を超えています\n";
-const char* const MSG_INDEX_NO_STORE =
-    "×索引用のﾒﾓﾘが一杯です(%lu件のﾒｯｾｰｼﾞを索引): ｽﾜｯﾌﾟ先(XMS、EMS、ｽﾜｯﾌﾟﾌｧｲﾙ)がどれも使えません\n";
-const char* const MSG_INDEX_STORES_FULL =
-    "×索引用のﾒﾓﾘが一杯です(%lu件のﾒｯｾｰｼﾞを索引): ｽﾜｯﾌﾟ先(%s)が一杯です\n";
-constexpr unsigned LARGEST_PAGE_K = 16;
 
 char no_room_text[64];  // the manager's text of the error 0 held back
 
@@ -123,6 +109,24 @@ char* msg_format(const char* fmt, ...) {
 void show_message(const char* text) {
     if (!opt_quiet) con_out(text);
 }
+
+void show_percent(uint32_t step, int32_t* last_shown) {
+    dos_check_break();  // an interruption is answered in the long phases too
+    auto percent = static_cast<int32_t>(int64_t{step} * 100 / int64_t{entry_count});
+    if (percent == *last_shown) return;
+    show_message(msg_format(" %2ld%%\r", static_cast<long>(percent)));
+    *last_shown = percent;
+}
+
+void show_phase_done(int with_numbers, int32_t lowest, int32_t highest) {
+    if (with_numbers)
+        show_message(
+            msg_format(sjis(MSG_DONE_NUMBERS), static_cast<long>(lowest), static_cast<long>(highest)));
+    else
+        show_message(msg_format(sjis(MSG_DONE)));
+}
+
+void show_lock_error() { con_out(MSG_VM_LOCK); }
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include <cstring>
 
 #include "app/console_texts.h"
-#include "app/msgindex.h"
+#include "app/scan.h"
+#include "app/writeout.h"
 #include "app/rooms.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos.h"
@@ -18,17 +19,6 @@
 int16_t opt_join = 0;
 JoinInput* join_inputs = nullptr;
 uint16_t join_count = 0;
-
-namespace {
-
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
-
-const char* const MSG_OPEN_INPUT = "入力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(%s)";
-const char* const MSG_IN_USE = "入力ﾌｧｲﾙは他で使用中です(%s)";
-const char* const MSG_TOO_BIG = "入力ﾌｧｲﾙが大きすぎます(%s)";
-
-}  // namespace
 
 int lock_input(int handle, PathRecord* file) {
     if (dos_lock(handle) != 0) {
@@ -55,14 +45,14 @@ uint16_t number_part[NUMBER_LIMIT];
 SourcePart* parts = nullptr;  // the write-out's streams, one per input
 
 // The bases of the inputs from their lengths; -1 when the joined log would
-// reach 2 GB (the input that takes it there is named in input_file.path).
+// reach 2 GB (the input that takes it there is named in run.input_file.path).
 int set_bases() {
     int64_t base = 0;
     for (uint16_t k = 0; k < join_count; ++k) {
         join_inputs[k].base = static_cast<int32_t>(base);
         base += join_inputs[k].length;
         if (base >= LOG_SIZE_LIMIT) {
-            std::memcpy(input_file.path, join_inputs[k].file.path, PATH_FIELD);
+            std::memcpy(run.input_file.path, join_inputs[k].file.path, PATH_FIELD);
             return -1;
         }
     }
@@ -81,13 +71,13 @@ int join_add_input(int16_t is_stream) {
         join_capacity = capacity;
     }
     JoinInput& in = join_inputs[join_count++];
-    in.file = input_file;
-    in.handle = input_handle;
+    in.file = run.input_file;
+    in.handle = run.input;
     in.is_stream = is_stream;
     in.base = 0;
-    in.length = input_file.size;
+    in.length = run.input_file.size;
     in.kept = 0;
-    input_handle = -1;
+    run.input = -1;
     return 0;
 }
 
@@ -99,8 +89,8 @@ int join_open_inputs() {
         if (status != EXIT_OK) return status;
         in.length = in.file.size;
     }
-    if (set_bases() != 0) return usage_error(MSG_TOO_BIG, input_file.path);
-    input_file.size = join_length();
+    if (set_bases() != 0) return usage_error(MSG_TOO_BIG, run.input_file.path);
+    run.input_file.size = join_length();
     return EXIT_OK;
 }
 
@@ -124,7 +114,7 @@ int join_scan(TextStream* copy) {
             if (in.is_stream && copy) in.length = ts_tell(copy);
             ts_detach(log);
         }
-        if (failed) std::memcpy(input_file.path, in.file.path, PATH_FIELD);
+        if (failed) std::memcpy(run.input_file.path, in.file.path, PATH_FIELD);
         if (scan_too_big || scan_aborted) break;
     }
     if (!failed && !scan_too_big && set_bases() != 0) scan_too_big = 1;
@@ -166,7 +156,7 @@ int join_end_sources(TextStream* first) {
         if (!parts || !parts[k].stream) continue;
         if (ts_error(parts[k].stream) && !failed) {
             failed = 1;
-            std::memcpy(input_file.path, join_inputs[k].file.path, PATH_FIELD);
+            std::memcpy(run.input_file.path, join_inputs[k].file.path, PATH_FIELD);
         }
         if (parts[k].stream != first) ts_detach(parts[k].stream);
     }

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/cmdline.h"
+#include "app/run_state.h"
 #include "platform/streams/textstream.h"
 
 struct JoinInput {
@@ -22,9 +22,10 @@ extern int16_t opt_join;         // -J
 extern JoinInput* join_inputs;   // in the order given
 extern uint16_t join_count;
 
-// The command line: one more input, as take_input left it in input_file and
-// input_handle; is_stream: it is standard input, a pipe or a device. 0, or
-// -1 when no room is left for it.
+// The command line: one more input, as take_input left it in run.input_file
+// and run.input (which it takes over: run.input is -1 after it); is_stream:
+// it is standard input, a pipe or a device. 0, or -1 when no room is left
+// for it.
 int join_add_input(int16_t is_stream);
 
 // A disk log, single or joined: locked for the whole run (no second run
@@ -35,7 +36,7 @@ int lock_input(int handle, PathRecord* file);
 // 0, or 1 after the usage text with the message.
 int join_open_inputs();
 // Every input scanned in turn (standard input copied into copy as it is
-// read). 0, or -1 when a read failed: input_file.path then names that input.
+// read). 0, or -1 when a read failed: run.input_file.path then names that input.
 int join_scan(TextStream* copy);
 // The sum of the inputs' lengths, standard input's included once it is read.
 int32_t join_length();
@@ -47,6 +48,6 @@ void join_count_kept();
 // Write: a read stream over every input (standard input's over the work file,
 // copy_handle) given to the write-out; the first input's is returned, null
 // when one cannot be had. join_end_sources lets the others go: 0, or -1 when
-// a read of one failed (input_file.path then names it).
+// a read of one failed (run.input_file.path then names it).
 TextStream* join_sources(int copy_handle);
 int join_end_sources(TextStream* first);

@@ -1,12 +1,13 @@
 // Message ordering, the pieces every ordering of the index is made of: the
 // order relation (by number; of equal numbers the copy that stands later in
 // the log first), locking an entry (at most three at a time), taking an
-// entry out of the list and linking it in, and the percentages shown.
+// entry out of the list and linking it in.
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include "app/console_texts.h"
-#include "app/msgindex.h"
+#include "app/ordering.h"
+#include "app/run_state.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos.h"
 
@@ -15,15 +16,14 @@ int16_t entries_locked_peak = 0;
 uint32_t dirty_unlocks = 0;
 
 constexpr int16_t MAX_ENTRIES_LOCKED = 3;
-constexpr int VM_FATAL_STATUS = 255;
 
 namespace {
 
 // A list that cannot be read cannot be ordered or written out; the
 // program's exit leaves the log as it was.
 [[noreturn]] void end_unreadable() {
-    con_out("vm_lock error!\n");
-    std::exit(VM_FATAL_STATUS);
+    show_lock_error();
+    std::exit(EXIT_VM_FAILED);
 }
 
 }  // namespace
@@ -95,12 +95,3 @@ void insert_entry_after(VmHandle place, MessageEntry* place_entry, VmHandle hand
     entry->next = successor;
     entry->prev = place;
 }
-
-void show_percent(uint32_t step, int32_t* last_shown) {
-    dos_check_break();  // an interruption is answered in the long phases too
-    auto percent = static_cast<int32_t>(int64_t{step} * 100 / int64_t{entry_count});
-    if (percent == *last_shown) return;
-    show_message(msg_format(" %2ld%%\r", static_cast<long>(percent)));
-    *last_shown = percent;
-}
-

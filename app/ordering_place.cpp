@@ -33,7 +33,7 @@
 #include <cassert>
 #include <cstring>
 #include "app/console_texts.h"
-#include "app/msgindex.h"
+#include "app/ordering.h"
 #include "platform/dos/console.h"
 
 uint32_t sort_leaf_entries = 0;
@@ -765,7 +765,7 @@ int sort_has_room() {
 void sort_entries() {
     sort_gave_up = 0;
     if (!entry_head) {
-        show_message(msg_format(sjis(" →処理完了\n")));
+        show_phase_done();
         return;
     }
     // The blocks are taken before anything is shown: without them the
@@ -793,5 +793,5 @@ void sort_entries() {
     progress_add(uint64_t{entry_count} * progress.per_entry);
     free_blocks();
     assert(entries_locked == 0);
-    show_message(msg_format(sjis(" →処理完了\n")));
+    show_phase_done();
 }

@@ -3,7 +3,7 @@
 // pass; a log in reverse order costs time quadratic in its messages, so the
 // run orders with sort_entries, and this walk is the reference it must match.
 #include "app/console_texts.h"
-#include "app/msgindex.h"
+#include "app/ordering.h"
 #include "platform/dos/console.h"
 
 namespace {
@@ -53,5 +53,5 @@ void sort_entries_walk() {
         }
         current = following;
     }
-    show_message(msg_format(sjis(" →処理完了\n")));
+    show_phase_done();
 }

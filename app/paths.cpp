@@ -1,6 +1,7 @@
-// DOS path routines. A path is walked one character at a time from the left,
-// so the second byte of a Shift-JIS character (which may be 0x5C, "\") is
-// never mistaken for a separator. An absolute path has "\" for a separator.
+// DOS path routines. A path is walked from the left by the platform's walk
+// (dos_path_part), so the second byte of a Shift-JIS character (which may be
+// 0x5C, "\") is never mistaken for a separator. An absolute path has "\" for
+// a separator.
 #include "app/paths.h"
 
 #include <cassert>
@@ -14,17 +15,22 @@ namespace {
 
 constexpr size_t CWD_MAX = 256;  // a drive's current directory as the system reports it
 
-int is_separator(char c) { return c == '\\' || c == '/'; }
 int is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Length of the character at s: 2 for a double-byte character, else 1.
-size_t char_length(const char* s) { return (is_sjis_lead(static_cast<unsigned char>(s[0])) && s[1]) ? 2 : 1; }
+size_t char_length(const char* s) {
+    return (dos_dbcs_lead(static_cast<unsigned char>(s[0])) && s[1]) ? 2 : 1;
+}
 
 // Offset of the last single-byte separator in s[0, len), or -1.
 long last_separator(const char* s, size_t len) {
     long last = -1;
-    for (size_t i = 0; i < len; i += char_length(s + i))
-        if (is_separator(s[i])) last = static_cast<long>(i);
+    for (size_t i = 0; i < len;) {
+        int separators = 0;
+        size_t n = dos_path_part(s + i, len - i, &separators);
+        i += n;
+        if (separators) last = static_cast<long>(i - 1);
+    }
     return last;
 }
 
@@ -44,8 +50,6 @@ int copy_field(char* out, size_t field, const char* s, size_t len) {
 
 }  // namespace
 
-int is_sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 int ends_with_separator(const char* s, size_t len) {
     long last = last_separator(s, len);
     return last >= 0 && static_cast<size_t>(last) == len - 1;
@@ -60,7 +64,7 @@ char* make_full_path(char* buffer, const char* path, size_t limit) {
         letter = static_cast<char>('A' + dos_get_drive());
     }
     char cwd[CWD_MAX] = "";
-    if (!is_separator(path[0])) {
+    if (!dos_is_separator(path[0])) {
         letter = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
         int drive = letter - 'A' + 1;
         if (dos_get_cwd(drive, cwd, sizeof cwd) != 0) return nullptr;
@@ -72,7 +76,7 @@ char* make_full_path(char* buffer, const char* path, size_t limit) {
     size_t len = 0;
     out[len++] = letter;
     out[len++] = ':';
-    if (!is_separator(path[0])) {
+    if (!dos_is_separator(path[0])) {
         out[len++] = '\\';
         std::memcpy(out + len, cwd, std::strlen(cwd));
         len += std::strlen(cwd);
@@ -84,17 +88,18 @@ char* make_full_path(char* buffer, const char* path, size_t limit) {
     // and the paths derived from it one separator, as any other.
     bool after_separator = len > 2;
     const char* p = path;
-    while (*p) {
-        if (is_separator(*p)) {
+    for (size_t left = std::strlen(path); left > 0;) {
+        int separators = 0;
+        size_t n = dos_path_part(p, left, &separators);
+        const char* start = p;
+        p += n;
+        left -= n;
+        if (separators) {
             if (!after_separator) out[len++] = '\\';
             after_separator = true;
-            ++p;
             continue;
         }
         after_separator = false;
-        const char* start = p;
-        while (*p && !is_separator(*p)) p += char_length(p);
-        size_t n = static_cast<size_t>(p - start);
         if (n == 1 && start[0] == '.') {
             after_separator = true;  // "x\.\y" is "x\y"
         } else if (n == 2 && start[0] == '.' && start[1] == '.') {

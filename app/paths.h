@@ -4,8 +4,6 @@
 #pragma once
 #include <cstddef>
 
-// 1 when c opens a Shift-JIS double-byte character.
-int is_sjis_lead(unsigned char c);
 // 1 when s (of len bytes) ends with a single-byte "\" or "/".
 int ends_with_separator(const char* s, size_t len);
 

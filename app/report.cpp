@@ -10,6 +10,7 @@
 #include "app/console_texts.h"
 #include "app/join.h"
 #include "app/msgindex.h"
+#include "app/scan.h"
 #include "app/rooms.h"
 #include "app/run_guard.h"
 #include "platform/dos/console.h"
@@ -23,14 +24,6 @@ uint32_t near_miss_lines[REPORT_LIST_SHOWN];
 uint16_t near_miss_parts[REPORT_LIST_SHOWN];
 
 namespace {
-
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
-
-const char* const MSG_OPEN_REPORT = "ﾚﾎﾟｰﾄﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(%s)";
-const char* const MSG_BAD_REPORT = "ﾚﾎﾟｰﾄﾌｧｲﾙ名の指定がおかしい(%s)";
-const char* const MSG_SAME_AS_INPUT = "入力ﾌｧｲﾙと同じﾌｧｲﾙは指定できません(%s)";
-const char* const MSG_WRITE_REPORT = "ﾚﾎﾟｰﾄﾌｧｲﾙ書き込みｴﾗｰ!(%s)";
 
 // The lines of the report; labels padded to one width in code page 932 bytes.
 const char* const R_TITLE = "★ ﾚﾎﾟｰﾄ\n";
@@ -191,9 +184,9 @@ void emit_report() {
             emit(msg_format(sjis(R_JOINED_INPUT), join_inputs[k].file.path,
                             static_cast<unsigned long>(join_inputs[k].kept)));
     } else {
-        emit(msg_format(sjis(R_INPUT), input_file.path));
+        emit(msg_format(sjis(R_INPUT), run.input_file.path));
     }
-    emit(msg_format(sjis(R_OUTPUT), output_file.path));
+    emit(msg_format(sjis(R_OUTPUT), run.output_file.path));
     emit_numbers();
     emit_near_misses();
     emit_rooms();
@@ -210,8 +203,9 @@ int report_error(const char* message_utf8, const char* path) {
 int names_run_file() {
     // The copy by the name it has now and by the work file's, which it may
     // take later; the backup, which a rename makes at the end.
-    const char* files[] = {output_file.path, run_files.copy_made ? run_files.copy_path : nullptr,
-                           run_files.copy_made ? work_file.path : nullptr, opt_backup ? backup_file.path : nullptr};
+    const char* files[] = {run.output_file.path, run.copy_made ? run.copy_path : nullptr,
+                           run.copy_made ? run.work_file.path : nullptr,
+                           run.mode == MODE_BACKUP ? run.backup_file.path : nullptr};
     for (const char* path : files)
         if (path && path[0] && dos_same_file(report_path, path)) return 1;
     return 0;
@@ -240,12 +234,12 @@ int open_report() {
     if (!opt_report || !report_path[0]) return EXIT_OK;
     // Told apart before the open, which a host may refuse for a file the run
     // holds, and again once a file that was not there has been made.
-    if (run_files.input >= 0 && dos_same_file_handle(run_files.input, report_path))
+    if (run.input >= 0 && dos_same_file_handle(run.input, report_path))
         return report_error(MSG_SAME_AS_INPUT, report_path);
     for (uint16_t k = 0; k < join_count; ++k)
         if (join_inputs[k].handle >= 0 && dos_same_file_handle(join_inputs[k].handle, report_path))
             return report_error(MSG_SAME_AS_INPUT, report_path);
-    if (names_run_file()) return report_error(MSG_BAD_REPORT, report_path);
+    if (names_run_file()) return report_error(MSG_BAD_REPORT_NAME, report_path);
     int handle = dos_open(report_path, DOS_WRITE);
     int created = 0;
     if (handle < 0 && dos_last_error() == DOSERR_FILE_NOT_FOUND) {
@@ -257,7 +251,7 @@ int open_report() {
     report_created = created;
     if (created && names_run_file()) {
         report_abandon();
-        return report_error(MSG_BAD_REPORT, report_path);
+        return report_error(MSG_BAD_REPORT_NAME, report_path);
     }
     return EXIT_OK;
 }

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/paths.h"
+#include "platform/dos/dos.h"
 
 Room rooms[ROOM_TABLE];
 uint16_t room_count = ROOM_FIRST;
@@ -37,7 +37,7 @@ size_t trimmed(const char* text, size_t len, size_t* from) {
     size_t first = len;  // the first byte of the first character kept
     size_t last = 0;     // the byte after the last character kept
     for (size_t i = 0; i < len;) {
-        size_t width = is_sjis_lead(static_cast<unsigned char>(text[i])) && i + 1 < len ? 2 : 1;
+        size_t width = dos_dbcs_lead(static_cast<unsigned char>(text[i])) && i + 1 < len ? 2 : 1;
         int space = text[i] == ' ' || (width == 2 && static_cast<unsigned char>(text[i]) == 0x81 &&
                                        static_cast<unsigned char>(text[i + 1]) == 0x40);
         if (!space) {

@@ -12,6 +12,9 @@
 #include "app/console_texts.h"
 #include "app/join.h"
 #include "app/msgindex.h"
+#include "app/ordering.h"
+#include "app/scan.h"
+#include "app/writeout.h"
 #include "app/paths.h"
 #include "app/report.h"
 #include "app/rooms.h"
@@ -25,10 +28,6 @@
 
 namespace {
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_VM_FAILED = 255;
-
 // The manager: no start-up memory test, a ceiling of 128 KB, every swap store,
 // pages of QUILVEX_PAGE_K KB (2 unless it is set). Without the setting, an
 // index that outgrows the stores is made again with pages twice as large,
@@ -36,23 +35,6 @@ constexpr int EXIT_VM_FAILED = 255;
 constexpr uint16_t VM_MIN_PARA = 0;
 constexpr uint16_t VM_MAX_PARA = 8192;
 constexpr uint16_t VM_STORES = VMF_XMS | VMF_EMS | VMF_DISK;
-constexpr unsigned LARGEST_PAGE_K = 16;
-
-const char* const MSG_ANALYSE = "★ 解析処理\n";
-const char* const MSG_NOT_A_LOG = "×会議室ﾛｸﾞではありませんでした\n";
-const char* const MSG_SORT = "★ ソート処理\n";
-const char* const MSG_WRITE = "★ 書き込み処理\n";
-const char* const MSG_OPEN_INPUT = "入力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(%s)";
-const char* const MSG_OPEN_OUTPUT = "出力ﾌｧｲﾙｵｰﾌﾟﾝｴﾗｰ!(%s)";
-const char* const MSG_READ_FAILED = "入力ﾌｧｲﾙ読み込みｴﾗｰ!(%s)";
-const char* const MSG_WRITE_FAILED = "出力ﾌｧｲﾙ書き込みｴﾗｰ!(%s)";
-const char* const MSG_IN_USE = "入力ﾌｧｲﾙは他で使用中です(%s)";
-const char* const MSG_WORK_LEFT = "前回の作業ﾌｧｲﾙが残っています(%s)";
-const char* const MSG_TOO_BIG = "入力ﾌｧｲﾙが大きすぎます(%s)";
-const char* const MSG_NO_ROOM = "出力先の容量が足りません(%s)";
-const char* const MSG_TEXT_AFTER_EOF = "ﾌｧｲﾙ終端(1Ah)以降の%ldﾊﾞｲﾄは処理していません\n";
-const char* const MSG_INDEX_AGAIN = "※ﾒｯｾｰｼﾞが多いのでﾍﾟｰｼﾞを%dKBにして解析し直します\n";
-const char* const MSG_SEVERAL_ROOMS = "※複数の会議室のﾒｯｾｰｼﾞがあります(重なる番号%ld件)\n";
 
 // A status of the analyse phase: the index outgrew the stores, and larger
 // pages would hold it; nothing of the log has been written.
@@ -65,11 +47,6 @@ const char* const PART_EXT = ".PRT";
 
 char part_path[PATH_FIELD];  // the copy while it is being made
 int copy_index = 0;          // the k of its name
-
-int in_place() { return opt_backup || opt_work; }
-// The runs that read their source from the work file: in place, and a log
-// read once from a pipe or a device.
-int has_copy() { return in_place() || input_is_stream; }
 
 // A run that ends before its end: whatever it made goes, the input is put
 // back if it was being replaced, and the message comes first.
@@ -85,22 +62,21 @@ int fail_run(const char* message_utf8, const char* path) {
 // read again from the locked handle.
 int open_input() {
     if (opt_join) return join_open_inputs();
-    int handle = input_handle;
-    input_handle = -1;
-    if (in_place()) {
-        dos_close(handle);  // a host may let no other open write while it is open
+    if (run_in_place()) {
+        dos_close(run.input);  // a host may let no other open write while it is open
+        run.input = -1;
         // Only a disk file can be rewritten in place.
-        if (input_is_stream) return usage_error(MSG_OPEN_OUTPUT, output_file.path);
-        handle = dos_open(input_file.path, DOS_RDWR);
+        if (run.input_is_stream) return usage_error(MSG_OPEN_OUTPUT, run.output_file.path);
+        int handle = dos_open(run.input_file.path, DOS_RDWR);
         // A sharing violation: another program has it open, denying what
         // this run asks for (Windows' share modes).
         if (handle < 0 && dos_last_error() == DOSERR_SHARING_VIOLATION)
-            return usage_error(MSG_IN_USE, input_file.path);
-        if (handle < 0) return usage_error(MSG_OPEN_OUTPUT, output_file.path);
+            return usage_error(MSG_IN_USE, run.input_file.path);
+        if (handle < 0) return usage_error(MSG_OPEN_OUTPUT, run.output_file.path);
+        run.input = handle;
     }
-    run_files.input = handle;
-    if (input_is_stream) return EXIT_OK;
-    return lock_input(handle, &input_file);
+    if (run.input_is_stream) return EXIT_OK;
+    return lock_input(run.input, &run.input_file);
 }
 
 // 1 when a live run holds the file at path (its copy): its lock cannot be
@@ -119,7 +95,7 @@ int held_by_a_run(const char* path) {
 // -1 when another live run has that name (or makes it first, or removes
 // this one's); else the status of the refusal.
 int create_part(int k, const char* work) {
-    if (copy_name(k, PART_EXT, part_path) != 0) return usage_error(MSG_OPEN_OUTPUT, work_file.path);
+    if (copy_name(k, PART_EXT, part_path) != 0) return usage_error(MSG_OPEN_OUTPUT, run.work_file.path);
     int handle = dos_create_new(part_path);
     if (handle < 0 && dos_last_error() == DOSERR_FILE_EXISTS) {
         if (held_by_a_run(part_path)) return -1;
@@ -132,9 +108,9 @@ int create_part(int k, const char* work) {
     if (handle < 0) return usage_error(MSG_OPEN_OUTPUT, work);  // the name the user knows
     // This run's to remove from its creation on: an interruption may come
     // at the very next call.
-    run_files.copy = handle;
-    run_files.copy_made = 1;
-    run_files.copy_path = part_path;
+    run.copy = handle;
+    run.copy_made = 1;
+    run.copy_path = part_path;
     // Held from now on, so that another run tells it from a leftover; a host
     // without the lock still has the exclusive names. A run that came to the
     // name between its creation and the lock took it for a leftover and
@@ -142,13 +118,13 @@ int create_part(int k, const char* work) {
     // run's own now), and this run takes the next.
     (void)dos_lock(handle);
     if (!dos_same_file_handle(handle, part_path)) {
-        run_files.copy = -1;
-        run_files.copy_made = 0;
+        run.copy = -1;
+        run.copy_made = 0;
         dos_close(handle);
         return -1;
     }
     copy_index = k;
-    std::strcpy(work_file.path, work);
+    std::strcpy(run.work_file.path, work);
     return EXIT_OK;
 }
 
@@ -160,17 +136,17 @@ int create_part(int k, const char* work) {
 // look at, so the run refuses; one that a live run holds is passed by, and
 // this run takes the next name.
 int create_copy() {
-    int handle = input_is_stream ? dos_create_unnamed(work_file.path) : -1;
+    int handle = run.input_is_stream ? dos_create_unnamed(run.work_file.path) : -1;
     if (handle >= 0) {
-        run_files.copy = handle;
-        run_files.copy_unnamed = 1;
-        run_files.copy_path = work_file.path;
+        run.copy = handle;
+        run.copy_unnamed = 1;
+        run.copy_path = run.work_file.path;
         return EXIT_OK;
     }
     // Else (in place, or a host without such files) under a name.
     for (int k = 0; k < COPY_NAMES; ++k) {
         char work[PATH_FIELD];
-        if (copy_name(k, work_file.ext, work) != 0) break;
+        if (copy_name(k, run.work_file.ext, work) != 0) break;
         if (dos_exists(work)) {
             if (held_by_a_run(work)) continue;
             return usage_error(MSG_WORK_LEFT, work);
@@ -178,7 +154,7 @@ int create_copy() {
         int status = create_part(k, work);
         if (status >= 0) return status;
     }
-    return usage_error(MSG_WORK_LEFT, work_file.path);
+    return usage_error(MSG_WORK_LEFT, run.work_file.path);
 }
 
 // The complete and committed copy takes the work file's name (never
@@ -187,40 +163,40 @@ int create_copy() {
 int name_copy() {
     for (int k = copy_index; k < COPY_NAMES; ++k) {
         char work[PATH_FIELD];
-        if (copy_name(k, work_file.ext, work) != 0) break;
-        int renamed = dos_rename_new(run_files.copy_path, work) == 0;
+        if (copy_name(k, run.work_file.ext, work) != 0) break;
+        int renamed = dos_rename_new(run.copy_path, work) == 0;
         // A failed commit of the directories has still moved the name.
         if (renamed || dos_last_error() == DOSERR_WRITE_FAULT) {
-            std::strcpy(work_file.path, work);
-            run_files.copy_path = work_file.path;
-            return renamed ? EXIT_OK : fail_run(MSG_WRITE_FAILED, work_file.path);
+            std::strcpy(run.work_file.path, work);
+            run.copy_path = run.work_file.path;
+            return renamed ? EXIT_OK : fail_run(MSG_WRITE_FAILED, run.work_file.path);
         }
         if (dos_last_error() != DOSERR_FILE_EXISTS) return fail_run(MSG_WRITE_FAILED, work);
         if (!held_by_a_run(work)) return fail_run(MSG_WORK_LEFT, work);
     }
-    return fail_run(MSG_WORK_LEFT, work_file.path);
+    return fail_run(MSG_WORK_LEFT, run.work_file.path);
 }
 
 // A new output file is opened before the scan, so that one that cannot be
 // written is found before any work is done; it is cut only when the write
 // phase begins. One this run creates is removed again if the run fails.
 int open_output() {
-    run_files.output_path = output_file.path;
-    int handle = dos_open(output_file.path, DOS_WRITE);
+    run.output_path = run.output_file.path;
+    int handle = dos_open(run.output_file.path, DOS_WRITE);
     int created = 0;
     if (handle < 0 && dos_last_error() == DOSERR_FILE_NOT_FOUND) {
-        handle = dos_create(output_file.path);
+        handle = dos_create(run.output_file.path);
         created = 1;
     }
-    if (handle < 0) return usage_error(MSG_OPEN_OUTPUT, output_file.path);
-    run_files.output = handle;
+    if (handle < 0) return usage_error(MSG_OPEN_OUTPUT, run.output_file.path);
+    run.output = handle;
     // Made from here on: an interruption taken by the next call removes it.
-    run_files.output_made = created;
+    run.output_made = created;
     uint16_t info = 0;
     int known = dos_devinfo(handle, &info) == 0;
-    run_files.output_regular = known && (info & DOS_DEVINFO_DEVICE) == 0;
-    run_files.output_made = created && run_files.output_regular;
-    if (!known) return usage_error(MSG_OPEN_OUTPUT, output_file.path);
+    run.output_regular = known && (info & DOS_DEVINFO_DEVICE) == 0;
+    run.output_made = created && run.output_regular;
+    if (!known) return usage_error(MSG_OPEN_OUTPUT, run.output_file.path);
     return EXIT_OK;
 }
 
@@ -231,23 +207,23 @@ int open_output() {
 enum CopyEnd { COPY_WHOLE, COPY_FAILED, COPY_TOO_BIG };
 CopyEnd finish_copy(TextStream* copy) {
     int failed = ts_detach(copy) != 0;
-    if (opt_backup) dos_set_ftime(run_files.copy, &input_file.stamp);
-    if (!failed && dos_commit(run_files.copy) != 0) failed = 1;
+    if (run.mode == MODE_BACKUP) dos_set_ftime(run.copy, &run.input_file.stamp);
+    if (!failed && dos_commit(run.copy) != 0) failed = 1;
     int64_t length = -1;
-    if (failed || dos_size64(run_files.copy, &length) != 0) return COPY_FAILED;
-    if (input_is_stream) {
+    if (failed || dos_size64(run.copy, &length) != 0) return COPY_FAILED;
+    if (run.input_is_stream) {
         if (length >= LOG_SIZE_LIMIT) return COPY_TOO_BIG;
-        input_file.size = static_cast<int32_t>(length);
+        run.input_file.size = static_cast<int32_t>(length);
     }
-    return length == input_file.size ? COPY_WHOLE : COPY_FAILED;
+    return length == run.input_file.size ? COPY_WHOLE : COPY_FAILED;
 }
 
 // The room for the sorted log of a log read from a pipe, known only now.
 int check_stream_room() {
     uint64_t free_bytes = 0;
-    if (dos_get_free_path(output_file.path, &free_bytes) != 0) return EXIT_OK;  // the writes will tell
-    if (free_bytes >= static_cast<uint64_t>(input_file.size)) return EXIT_OK;
-    return usage_error(MSG_NO_ROOM, output_file.drive);
+    if (dos_get_free_path(run.output_file.path, &free_bytes) != 0) return EXIT_OK;  // the writes will tell
+    if (free_bytes >= static_cast<uint64_t>(run.input_file.size)) return EXIT_OK;
+    return usage_error(MSG_NO_ROOM, run.output_file.drive);
 }
 
 // The conference header is a line of its own, also when it was cut short.
@@ -267,7 +243,7 @@ unsigned page_k_now() { return vm_pageSize() / 1024u; }
 // part is only in the copy, which holds none of the others.
 int may_index_again() {
     return !plat_page_k_set() && page_k_now() < LARGEST_PAGE_K && vm_openStores() != 0 &&
-           !(opt_join && input_is_stream);
+           !(opt_join && run.input_is_stream);
 }
 
 // The manager had no room, and the run may take larger pages, which would
@@ -284,31 +260,33 @@ int analyse_scan(TextStream* input, TextStream* copy, const char* log_path);
 int analyse(int again) {
     if (!again) show_message(sjis(MSG_ANALYSE));
     // From the first file made on, a way out removes what the run made.
-    run_files.stage = STAGE_COPYING;
-    int from_copy = again && input_is_stream;
+    run.stage = STAGE_COPYING;
+    int from_copy = again && run.input_is_stream;
     int status = again ? EXIT_OK : open_input();
     if (from_copy) {
-        TextStream* log = ts_attach(run_files.copy, "r");
-        if (!log) return fail_run(MSG_READ_FAILED, work_file.path);
-        return analyse_scan(log, nullptr, work_file.path);
+        TextStream* log = ts_attach(run.copy, "r");
+        if (!log) return fail_run(MSG_READ_FAILED, run.work_file.path);
+        return analyse_scan(log, nullptr, run.work_file.path);
     }
-    if (status == EXIT_OK && has_copy()) status = create_copy();
+    if (status == EXIT_OK && run_has_copy()) status = create_copy();
     // The backup this run will replace is never read: its cached contents
     // go now, so that the copy's pages can take their place (not fresh
     // memory), and not while the rename replaces it.
-    if (status == EXIT_OK && opt_backup && dos_exists(backup_file.path)) dos_drop_cache_later(backup_file.path);
-    if (status == EXIT_OK && !in_place()) status = open_output();
+    if (status == EXIT_OK && run.mode == MODE_BACKUP && dos_exists(run.backup_file.path))
+        dos_drop_cache_later(run.backup_file.path);
+    if (status == EXIT_OK && !run_in_place()) status = open_output();
     if (status == EXIT_OK) status = open_report();
     if (status != EXIT_OK) {
         undo_run();
         return status;
     }
 
-    TextStream* input = opt_join ? nullptr : ts_attach(run_files.input, "r");
+    TextStream* input = opt_join ? nullptr : ts_attach(run.input, "r");
     // The copy is committed once complete ("c": its bytes go on to the disk meanwhile).
-    TextStream* copy = has_copy() ? ts_attach(run_files.copy, "wbc") : nullptr;
-    if ((!opt_join && !input) || (has_copy() && !copy)) return fail_run(MSG_OPEN_INPUT, input_file.path);
-    return analyse_scan(input, copy, input_file.path);
+    TextStream* copy = run_has_copy() ? ts_attach(run.copy, "wbc") : nullptr;
+    if ((!opt_join && !input) || (run_has_copy() && !copy))
+        return fail_run(MSG_OPEN_INPUT, run.input_file.path);
+    return analyse_scan(input, copy, run.input_file.path);
 }
 
 // The scan of an analyse pass, from the log (or a pipe's copy, at log_path;
@@ -321,8 +299,8 @@ int analyse_scan(TextStream* input, TextStream* copy, const char* log_path) {
     vm_no_room = 0;
     int read_failed = 0;
     if (!input) {
-        read_failed = join_scan(copy) != 0;  // input_file.path names the input that failed
-        log_path = input_file.path;
+        read_failed = join_scan(copy) != 0;  // run.input_file.path names the input that failed
+        log_path = run.input_file.path;
     } else {
         scan_log(input, copy);
         read_failed = ts_error(input) != 0;
@@ -343,7 +321,7 @@ int analyse_scan(TextStream* input, TextStream* copy, const char* log_path) {
         return fail_run(MSG_TOO_BIG, log_path);
     }
     // A log on disk is read again from its start: its copy goes now, unfinished.
-    if (no_room && larger_pages_help() && !input_is_stream) {
+    if (no_room && larger_pages_help() && !run.input_is_stream) {
         if (copy) ts_detach(copy);
         undo_run();
         return ANALYSE_AGAIN;
@@ -352,19 +330,19 @@ int analyse_scan(TextStream* input, TextStream* copy, const char* log_path) {
     // by a failed read of the log is the log's.
     int copy_write_failed = copy && ts_error(copy) != 0;
     CopyEnd copy_end = copy ? finish_copy(copy) : COPY_WHOLE;
-    if (opt_join) input_file.size = join_length();  // the copy is standard input's part alone
-    if (copy_write_failed) return fail_run(MSG_WRITE_FAILED, work_file.path);
+    if (opt_join) run.input_file.size = join_length();  // the copy is standard input's part alone
+    if (copy_write_failed) return fail_run(MSG_WRITE_FAILED, run.work_file.path);
     if (read_failed) return fail_run(MSG_READ_FAILED, log_path);
-    if (copy_end == COPY_TOO_BIG) return fail_run(MSG_TOO_BIG, input_file.path);
-    if (copy_end == COPY_FAILED) return fail_run(MSG_WRITE_FAILED, work_file.path);
-    if (text_after_eof < 0) return fail_run(MSG_READ_FAILED, copy ? work_file.path : log_path);
+    if (copy_end == COPY_TOO_BIG) return fail_run(MSG_TOO_BIG, run.input_file.path);
+    if (copy_end == COPY_FAILED) return fail_run(MSG_WRITE_FAILED, run.work_file.path);
+    if (text_after_eof < 0) return fail_run(MSG_READ_FAILED, copy ? run.work_file.path : log_path);
     if (no_room) {
         // A log read from a pipe is whole in its copy now, to be read again.
         if (larger_pages_help()) return ANALYSE_AGAIN;
         show_no_room();
     }
     if (scan_aborted) return fail_run(nullptr, nullptr);  // "vm_alloc error!" or "vm_lock error!" shown
-    int named = copy && !run_files.copy_unnamed ? name_copy() : EXIT_OK;
+    int named = copy && !run.copy_unnamed ? name_copy() : EXIT_OK;
     if (named != EXIT_OK) return named;
     // Text after the log's Ctrl-Z is neither sorted nor kept in the output:
     // the user is told, whatever -S says (it may hold the messages).
@@ -377,7 +355,7 @@ int analyse_scan(TextStream* input, TextStream* copy, const char* log_path) {
         undo_run();
         return EXIT_FAILED;
     }
-    if (input_is_stream && check_stream_room() != EXIT_OK) {
+    if (run.input_is_stream && check_stream_room() != EXIT_OK) {
         undo_run();
         return EXIT_FAILED;
     }
@@ -388,46 +366,47 @@ int analyse_scan(TextStream* input, TextStream* copy, const char* log_path) {
 // cut to its length, stamped and (in place) committed before the copy goes.
 int write_phase() {
     show_message(sjis(MSG_WRITE));
-    int source_handle = has_copy() ? run_files.copy : run_files.input;
-    const char* source_path = has_copy() ? work_file.path : input_file.path;
-    int out = in_place() ? run_files.input : run_files.output;
+    int source_handle = run_has_copy() ? run.copy : run.input;
+    const char* source_path = run_has_copy() ? run.work_file.path : run.input_file.path;
+    int out = run_in_place() ? run.input : run.output;
     // Logs joined are read from where each range lies, standard input's from the copy.
-    TextStream* source = opt_join ? join_sources(has_copy() ? run_files.copy : -1) : ts_attach(source_handle, "r");
+    TextStream* source =
+        opt_join ? join_sources(run_has_copy() ? run.copy : -1) : ts_attach(source_handle, "r");
     if (!source) return fail_run(MSG_READ_FAILED, source_path);
 
     // From here on the output is being written, over what it held from its
     // start, and cut to its length at the end (a file cut to nothing first
     // would be flushed again when it is closed). A failed run removes a new
     // output it has written into; the input of an in-place run is put back.
-    run_files.stage = in_place() ? STAGE_REPLACING : STAGE_WRITING;
-    if (!in_place() && run_files.output_regular) run_files.output_made = 1;
-    int commits = in_place() || (input_is_stream && run_files.output_regular);
+    run.stage = run_in_place() ? STAGE_REPLACING : STAGE_WRITING;
+    if (!run_in_place() && run.output_regular) run.output_made = 1;
+    int commits = run_in_place() || (run.mode == MODE_FROM_STREAM && run.output_regular);
     TextStream* output = ts_attach(out, commits ? "wc" : "w");
-    if (!output) return fail_run(MSG_WRITE_FAILED, output_file.path);
+    if (!output) return fail_run(MSG_WRITE_FAILED, run.output_file.path);
     write_conference_header(output);
     write_ordered(source, output);
     // Neither is the work file, which goes once the sorted log is committed.
-    if (!opt_backup && has_copy()) dos_drop_cache_later(work_file.path);
+    if (run.mode != MODE_BACKUP && run_has_copy()) dos_drop_cache_later(run.work_file.path);
     if (write_aborted) return fail_run(nullptr, nullptr);  // "vm_lock error!" shown
-    if (opt_join && join_end_sources(source) != 0) return fail_run(MSG_READ_FAILED, input_file.path);
+    if (opt_join && join_end_sources(source) != 0) return fail_run(MSG_READ_FAILED, run.input_file.path);
     if (ts_error(source)) return fail_run(MSG_READ_FAILED, source_path);
     int32_t length = ts_tell(output);
     int failed = ts_error(output) != 0 || length < 0;
     if (ts_detach(output) != 0) failed = 1;
-    if (!failed && (in_place() || run_files.output_regular) && dos_truncate(out, length) != 0) failed = 1;
+    if (!failed && (run_in_place() || run.output_regular) && dos_truncate(out, length) != 0) failed = 1;
     if (!failed) apply_output_stamp(out);
     // In place, and for a log read from a pipe (whose only other copy is
     // the work file about to go), the sorted log reaches stable storage first.
     if (!failed && commits && dos_commit(out) != 0) failed = 1;
-    if (!failed && !in_place()) {
-        run_files.output = -1;
+    if (!failed && !run_in_place()) {
+        run.output = -1;
         if (dos_close(out) != 0) failed = 1;
     }
-    if (failed) return fail_run(MSG_WRITE_FAILED, output_file.path);
+    if (failed) return fail_run(MSG_WRITE_FAILED, run.output_file.path);
     ts_detach(source);
-    run_files.output_made = 0;
-    if (!has_copy()) {
-        run_files.stage = STAGE_IDLE;
+    run.output_made = 0;
+    if (!run_has_copy()) {
+        run.stage = STAGE_IDLE;
         return EXIT_OK;
     }
     // The sorted log is in place and on stable storage: the copy goes, or
@@ -435,11 +414,11 @@ int write_phase() {
     // or copies of a number that another room's copy replaced, is the only
     // copy of that text: it stays, and the user is told where.
     // An interruption from here on finishes this step rather than undo it.
-    run_files.stage = STAGE_SETTLING;
-    run_files.keep_copy = !opt_backup && (text_after_eof != 0 || room_overlaps != 0);
+    run.stage = STAGE_SETTLING;
+    run.keep_copy = run.mode != MODE_BACKUP && (text_after_eof != 0 || room_overlaps != 0);
     int settled = settle_copy();
-    run_files.stage = STAGE_IDLE;
-    return settled != 0 && opt_backup ? EXIT_FAILED : EXIT_OK;
+    run.stage = STAGE_IDLE;
+    return settled != 0 && run.mode == MODE_BACKUP ? EXIT_FAILED : EXIT_OK;
 }
 
 // The manager again, with pages twice as large, an empty index, and the
@@ -480,7 +459,7 @@ int run_phases() {
         sort_entries();
         sort_may_give_up = 0;
         if (sort_gave_up && larger_pages_help()) {
-            if (!input_is_stream) undo_run();  // a pipe's copy stays, to be read again
+            if (!run.input_is_stream) undo_run();  // a pipe's copy stays, to be read again
             if (index_again() != EXIT_OK) return EXIT_VM_FAILED;
             again = 1;
             continue;
@@ -502,8 +481,8 @@ int quilvex_run(int argc, char** argv) {
     if (status == EXIT_OK) status = write_report();
     vm_term();
     // The lock goes with the handle; everything written is committed or closed by now.
-    if (run_files.input >= 0) dos_close(run_files.input);
-    run_files.input = -1;
+    if (run.input >= 0) dos_close(run.input);
+    run.input = -1;
     con_flush();
     return status;
 }

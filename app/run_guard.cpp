@@ -15,14 +15,12 @@
 #include "platform/dos/dos.h"
 #include "platform/streams/textstream.h"
 
-RunFiles run_files = {STAGE_IDLE, -1, -1, -1, 0, 0, 0, 0, 0, nullptr, nullptr};
+// The run's state lives with its undo, which must find it whole at any moment.
+RunState run = {MODE_NEW_FILE, {}, {}, {}, {}, 0, STAGE_IDLE, -1, -1, -1, 0, 0, 0, 0, 0, nullptr, nullptr};
 
 namespace {
 
 constexpr uint32_t RESTORE_BLOCK = 256 * 1024;
-const char* const MSG_LOG_KEPT = "元のﾛｸﾞは%sに残っています\n";
-const char* const MSG_NOT_REMOVED = "%sを削除できませんでした\n";
-const char* const MSG_INTERRUPTED = "×中断しました\n";
 
 void close_handle(int* handle) {
     if (*handle >= 0) dos_close(*handle);
@@ -39,8 +37,8 @@ void remove_made(const char* path) {
 // not be done completely.
 int restore_input() {
     static char block[RESTORE_BLOCK];
-    int from = run_files.copy;
-    int to = run_files.input;
+    int from = run.copy;
+    int to = run.input;
     if (from < 0 || to < 0) return -1;
     if (dos_seek(from, 0, DOS_SEEK_SET) != 0 || dos_seek(to, 0, DOS_SEEK_SET) != 0) return -1;
     int64_t total = 0;
@@ -51,9 +49,9 @@ int restore_input() {
         if (dos_write(to, block, static_cast<uint32_t>(got)) != got) return -1;
         total += got;
     }
-    if (total != input_file.size) return -1;
-    if (dos_truncate(to, input_file.size) != 0) return -1;
-    dos_set_ftime(to, &input_file.stamp);
+    if (total != run.input_file.size) return -1;
+    if (dos_truncate(to, run.input_file.size) != 0) return -1;
+    dos_set_ftime(to, &run.input_file.stamp);
     return dos_commit(to);
 }
 
@@ -77,8 +75,8 @@ char kept[PATH_FIELD];  // the name a kept copy takes
 // log's) with the work file's extension, beside the work file. 0, or -1
 // when it would be too long.
 int kept_name() {
-    const char* stem = input_is_stream ? output_file.name : input_file.name;
-    return merge_path(kept, work_file.drive, work_file.dir, stem, work_file.ext);
+    const char* stem = run.input_is_stream ? run.output_file.name : run.input_file.name;
+    return merge_path(kept, run.work_file.drive, run.work_file.dir, stem, run.work_file.ext);
 }
 
 // A name given (dos_rename_new, dos_name_new's 0), or one whose directory
@@ -86,8 +84,8 @@ int kept_name() {
 int named(int result) { return result == 0 || dos_last_error() == DOSERR_WRITE_FAULT; }
 
 const char* name_kept_copy() {
-    if (kept_name() == 0 && named(dos_rename_new(run_files.copy_path, kept))) return kept;
-    return run_files.copy_path;
+    if (kept_name() == 0 && named(dos_rename_new(run.copy_path, kept))) return kept;
+    return run.copy_path;
 }
 
 // A copy without a name (of a log read once) that must stay takes the name
@@ -96,10 +94,10 @@ const char* name_kept_copy() {
 // a run's copy names that is free (never replacing). The name, or null when
 // it could not have one.
 const char* name_unnamed_copy() {
-    if (kept_name() == 0 && named(dos_name_new(run_files.copy, kept))) return kept;
+    if (kept_name() == 0 && named(dos_name_new(run.copy, kept))) return kept;
     for (int k = 0; k < COPY_NAMES; ++k) {
-        if (copy_name(k, work_file.ext, kept) != 0) return nullptr;
-        if (named(dos_name_new(run_files.copy, kept))) return kept;
+        if (copy_name(k, run.work_file.ext, kept) != 0) return nullptr;
+        if (named(dos_name_new(run.copy, kept))) return kept;
         if (dos_last_error() != DOSERR_FILE_EXISTS) return nullptr;
     }
     return nullptr;
@@ -109,7 +107,7 @@ const char* name_unnamed_copy() {
 
 int copy_name(int k, const char* ext, char* path) {
     char stem[NAME_FIELD];
-    std::strcpy(stem, work_file.name);
+    std::strcpy(stem, run.work_file.name);
     if (k > 0) {
         // The number takes the stem's last characters: ~QUILVE1, ~QUILV99.
         char digits[4];
@@ -117,7 +115,7 @@ int copy_name(int k, const char* ext, char* path) {
         size_t len = std::strlen(stem);
         std::strcpy(stem + (len > n ? len - n : 0), digits);
     }
-    return merge_path(path, work_file.drive, work_file.dir, stem, ext);
+    return merge_path(path, run.work_file.drive, run.work_file.dir, stem, ext);
 }
 
 void guard_install() {
@@ -131,28 +129,29 @@ void guard_install() {
 void show_log_kept(const char* copy_path) { con_out(msg_format(sjis(MSG_LOG_KEPT), copy_path)); }
 
 int settle_copy() {
-    if (run_files.copy_unnamed) {
+    if (run.copy_unnamed) {
         // A copy without a name vanishes with its handle, unless it is kept.
-        const char* kept = run_files.keep_copy ? name_unnamed_copy() : nullptr;
-        close_handle(&run_files.copy);
-        run_files.copy_unnamed = 0;
-        if (!run_files.keep_copy) return 0;
-        show_log_kept(kept ? kept : run_files.copy_path);
+        const char* kept = run.keep_copy ? name_unnamed_copy() : nullptr;
+        close_handle(&run.copy);
+        run.copy_unnamed = 0;
+        if (!run.keep_copy) return 0;
+        show_log_kept(kept ? kept : run.copy_path);
         return kept ? 0 : -1;
     }
-    close_handle(&run_files.copy);
-    if (run_files.keep_copy) {
-        run_files.copy_made = 0;
+    close_handle(&run.copy);
+    if (run.keep_copy) {
+        run.copy_made = 0;
         show_log_kept(name_kept_copy());
         return 0;
     }
-    int failed = opt_backup ? dos_rename(run_files.copy_path, backup_file.path) != 0
-                            : dos_delete(run_files.copy_path) != 0;
-    run_files.copy_made = 0;
+    int failed = run.mode == MODE_BACKUP ? dos_rename(run.copy_path, run.backup_file.path) != 0
+                            : dos_delete(run.copy_path) != 0;
+    run.copy_made = 0;
     if (!failed) return 0;
     // A rename whose directories could not be committed has still moved the
     // name: the former log is then under the backup's.
-    const char* kept = opt_backup && !dos_exists(run_files.copy_path) ? backup_file.path : run_files.copy_path;
+    const char* kept =
+        run.mode == MODE_BACKUP && !dos_exists(run.copy_path) ? run.backup_file.path : run.copy_path;
     show_log_kept(kept);
     return -1;
 }
@@ -170,35 +169,35 @@ void undo_run() {
     ts_abort_copies();
     report_abandon();  // a report is written only after a complete run
     // The stage names what is left to undo until that is done.
-    switch (run_files.stage) {
+    switch (run.stage) {
     case STAGE_SETTLING:
         settle_copy();
         break;
     case STAGE_REPLACING:
         if (restore_input() == 0) {
-            run_files.keep_copy = 0;  // the input holds all of it again
-            run_files.stage = STAGE_SETTLING;
+            run.keep_copy = 0;  // the input holds all of it again
+            run.stage = STAGE_SETTLING;
             settle_copy();
         } else {
-            close_handle(&run_files.copy);
-            run_files.copy_made = 0;
-            show_log_kept(run_files.copy_path);
+            close_handle(&run.copy);
+            run.copy_made = 0;
+            show_log_kept(run.copy_path);
         }
         break;
     case STAGE_COPYING:
     case STAGE_WRITING:
-        close_handle(&run_files.output);
-        if (run_files.output_made) remove_made(run_files.output_path);
-        run_files.output_made = 0;
-        close_handle(&run_files.copy);
-        run_files.copy_unnamed = 0;  // gone with its handle
-        if (run_files.copy_made) remove_made(run_files.copy_path);
-        run_files.copy_made = 0;
+        close_handle(&run.output);
+        if (run.output_made) remove_made(run.output_path);
+        run.output_made = 0;
+        close_handle(&run.copy);
+        run.copy_unnamed = 0;  // gone with its handle
+        if (run.copy_made) remove_made(run.copy_path);
+        run.copy_made = 0;
         break;
     case STAGE_IDLE:
         break;
     }
-    run_files.stage = STAGE_IDLE;
+    run.stage = STAGE_IDLE;
     con_flush();
     undoing = 0;
     dos_hold_break(0);  // an interruption held meanwhile is answered now

@@ -1,31 +1,11 @@
 // What a run holds open, and what a way out of the middle of it must undo so
 // that no failure costs the log: a failure the driver meets, a fatal error
 // of the manager or the EMS layer (which end the program with exit()), and
-// an interruption (Ctrl-C, SIGTERM, SIGHUP) all come here.
+// an interruption (Ctrl-C, SIGTERM, SIGHUP) all come here. The guard owns
+// the undo: it works from the run's state (run_state.h), its stage and handles.
 #pragma once
 
-enum RunStage {
-    STAGE_IDLE,       // nothing of the run to undo
-    STAGE_COPYING,    // the copy or a new output exists; the input is as it was
-    STAGE_REPLACING,  // the sorted log goes over the input; the copy is whole and committed
-    STAGE_WRITING,    // the sorted log goes into a new output file
-    STAGE_SETTLING,   // the sorted log is in place and committed; the copy goes or becomes the backup
-};
-
-struct RunFiles {
-    RunStage stage;
-    int input;           // the log, locked for the whole run; -1 when not open
-    int copy;            // the copy under the work file's name; -1 when none is open
-    int output;          // a new output file; -1 when none (in place the input is the output)
-    int copy_made;       // this run created the copy, so it is this run's to remove
-    int output_regular;  // the new output is a disk file (not a device or a pipe)
-    int output_made;     // the new output was created or cut by this run and is a disk file
-    int keep_copy;       // the work file holds text the sorted log lacks: it stays, named
-    int copy_unnamed;    // the copy (of a log read once) has no name: it vanishes with its handle
-    const char* copy_path;    // where the copy stands (its work file's name once it has none)
-    const char* output_path;
-};
-extern RunFiles run_files;
+#include "app/run_state.h"
 
 // The exit hook and the interruption handler, once, before anything is made.
 void guard_install();

@@ -7,7 +7,7 @@
 #include <cstring>
 #include "app/cmdline.h"
 #include "app/console_texts.h"
-#include "app/msgindex.h"
+#include "app/scan.h"
 #include "app/join.h"
 #include "app/paths.h"
 #include "app/report.h"
@@ -73,7 +73,7 @@ void keep_conference_line(const char* line) {
     if (std::memchr(line, '\0', CONFERENCE_KEEP + 1) != nullptr) return;  // the line is held whole
     int kept = 0;
     while (kept < CONFERENCE_KEEP) {
-        int width = is_sjis_lead(static_cast<unsigned char>(line[kept])) ? 2 : 1;
+        int width = dos_dbcs_lead(static_cast<unsigned char>(line[kept])) ? 2 : 1;
         if (kept + width > CONFERENCE_KEEP) break;
         kept += width;
     }
@@ -115,12 +115,12 @@ int add_message(ScanState& st, const char* line, int32_t after) {
     if (!handle) {
         // An index that outgrew the stores is the driver's to answer (it
         // indexes again with larger pages, or says why there is no room).
-        if (!vm_no_room) con_out("vm_alloc error!\n");
+        if (!vm_no_room) con_out(MSG_VM_ALLOC);
         return 0;
     }
     auto* entry = static_cast<MessageEntry*>(vm_lock(handle));
     if (!entry) {
-        con_out("vm_lock error!\n");
+        show_lock_error();
         return 0;
     }
     std::memset(entry, 0, sizeof(MessageEntry));
@@ -288,11 +288,7 @@ void scan_end() {
     ScanState& st = scan_state;
     if (st.previous) vm_unlock(st.previous, 1);
     st.previous = 0;
-    if (entry_count != 0)
-        show_message(msg_format(sjis(" →処理完了（#%05ld～#%05ld）\n"), static_cast<long>(st.lowest),
-                                static_cast<long>(st.highest)));
-    else
-        show_message(msg_format(sjis(" →処理完了\n")));
+    show_phase_done(entry_count != 0, st.lowest, st.highest);
 }
 
 void scan_log(TextStream* log, TextStream* copy) {

@@ -78,9 +78,9 @@ int stamp_read_file(const char* path, DosStamp* stamp) {
 
 void apply_output_stamp(int handle) {
     if (!opt_copy_stamp && !opt_ref_stamp && !opt_time && !opt_date) return;
-    dos_get_ftime(handle, &output_file.stamp);
-    if (opt_copy_stamp || opt_ref_stamp) output_file.stamp = requested_stamp;
-    else if (opt_time) output_file.stamp.time = requested_stamp.time;
-    else output_file.stamp.date = requested_stamp.date;
-    dos_set_ftime(handle, &output_file.stamp);
+    dos_get_ftime(handle, &run.output_file.stamp);
+    if (opt_copy_stamp || opt_ref_stamp) run.output_file.stamp = requested_stamp;
+    else if (opt_time) run.output_file.stamp.time = requested_stamp.time;
+    else run.output_file.stamp.date = requested_stamp.date;
+    dos_set_ftime(handle, &run.output_file.stamp);
 }

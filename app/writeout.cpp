@@ -2,7 +2,8 @@
 // byte range, whole lines at a time, from the source to the output, one copy of each
 // message number (the latest in the log, which the ordering puts first).
 #include "app/console_texts.h"
-#include "app/msgindex.h"
+#include "app/scan.h"
+#include "app/writeout.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos.h"
 
@@ -25,7 +26,8 @@ namespace {
 // while the walk, which then pages the index in at random, goes on. Longer
 // ones are copied at once (after the queued ones, which are waited for
 // first: so the line lies well above the ranges of a log in order with
-// repeats, which otherwise take turns on either side of it).
+// repeats, which otherwise take turns on either side of it). A length of the
+// log's ranges, not of the streams' reads or writes (TS_TEE_CHUNK, TS_DIRECT_WRITE).
 constexpr int32_t QUEUED_RANGE_MAX = 64 * 1024;
 
 // The stream a range is read from, its offsets made that stream's own: the
@@ -78,7 +80,7 @@ void write_ordered(TextStream* source, TextStream* output) {
         if (!entry) {
             // The output lacks the messages from here on: it must not
             // replace the log.
-            con_out("vm_lock error!\n");
+            show_lock_error();
             write_aborted = 1;
             break;
         }
@@ -100,5 +102,5 @@ void write_ordered(TextStream* source, TextStream* output) {
     }
     if (have_run) queue_range(source, run_start, run_end, output);
     ts_wait_copies(output);
-    show_message(msg_format(sjis(" →処理完了\n")));
+    show_phase_done();
 }

@@ -14,6 +14,30 @@ struct DosStamp {
     uint16_t date;  // 15-9 year - 1980, 8-5 month, 4-0 day
 };
 
+// Code page 932 as DOS's double-byte lead-byte table gives it (INT 21h
+// 6300h): the ranges of the bytes that open a double-byte character. Text
+// is walked one character at a time from its start, since a second byte can
+// have the value of a first one, or of "\".
+struct DosDbcsRange {
+    unsigned char first;  // lowest lead byte of the range
+    unsigned char last;   // highest, included
+};
+inline constexpr DosDbcsRange DOS_DBCS_LEAD[] = {{0x81, 0x9F}, {0xE0, 0xFC}};
+// 1 when c opens a double-byte character.
+inline int dos_dbcs_lead(unsigned char c) {
+    for (const DosDbcsRange& range : DOS_DBCS_LEAD)
+        if (c >= range.first && c <= range.last) return 1;
+    return 0;
+}
+// 1 for a byte that separates the components of a DOS path: "\" or "/".
+inline int dos_is_separator(char c) { return c == '\\' || c == '/'; }
+// The walk over a DOS path: the length of the part that begins at p, of the
+// n bytes there: a run of separators (a single-byte "\" or "/"; *separators
+// set to 1) or a component up to the next separator (*separators 0), whose
+// double-byte characters are whole (a second byte is never a separator; a
+// lead byte that is the last of the n counts alone). 0 when n is 0.
+size_t dos_path_part(const char* p, size_t n, int* separators);
+
 
 int dos_open(const char* path, int mode);        // handle or -1
 int dos_create(const char* path);                // create or truncate, read/write; handle or -1

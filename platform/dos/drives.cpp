@@ -30,32 +30,29 @@ void ensure_ready() {
     drives_ready = true;
 }
 
-// Splits a code page 932 path into its components, double-byte aware.
+// The components of a code page 932 path, as dos_path_part walks it.
 std::vector<std::string> dos_components(const char* p) {
     std::vector<std::string> parts;
-    std::string part;
-    for (; *p; ++p) {
-        unsigned char c = (unsigned char)*p;
-        if (c == '\\' || c == '/') {
-            if (!part.empty()) parts.push_back(part);
-            part.clear();
-        } else if (sjis_lead(c) && p[1]) {
-            part += *p++;
-            part += *p;
-        } else {
-            part += *p;
-        }
+    size_t left = std::strlen(p);
+    while (left > 0) {
+        int separators = 0;
+        size_t n = dos_path_part(p, left, &separators);
+        if (!separators) parts.emplace_back(p, n);
+        p += n;
+        left -= n;
     }
-    if (!part.empty()) parts.push_back(part);
     return parts;
 }
 
 bool ends_in_separator(const char* p) {
     bool last = false;
-    for (; *p; ++p) {
-        unsigned char c = (unsigned char)*p;
-        last = c == '\\' || c == '/';
-        if (sjis_lead(c) && p[1]) ++p;
+    size_t left = std::strlen(p);
+    while (left > 0) {
+        int separators = 0;
+        size_t n = dos_path_part(p, left, &separators);
+        last = separators != 0;
+        p += n;
+        left -= n;
     }
     return last;
 }
@@ -98,6 +95,14 @@ void fail(int dos_error, HostCause cause) { plat_fail(dos_error, host_error_of(c
 
 }  // namespace
 
+size_t dos_path_part(const char* p, size_t n, int* separators) {
+    *separators = n > 0 && dos_is_separator(p[0]);
+    size_t len = 0;
+    while (len < n && dos_is_separator(p[len]) == *separators)
+        len += (!*separators && dos_dbcs_lead(static_cast<unsigned char>(p[len])) && len + 1 < n) ? 2 : 1;
+    return len;
+}
+
 // A mapped drive's current directory is the host working directory when
 // that lies inside its root; a drive the host has of itself keeps the one
 // the host gives it.
@@ -139,7 +144,7 @@ bool host_path(const char* dos_path, std::string* host) {
         return false;
     }
     const Drive& d = drives[idx];
-    bool absolute = *p == '\\' || *p == '/';
+    bool absolute = dos_is_separator(*p);
     std::vector<std::string> parts;
     if (!absolute) {
         if (!d.cwd_ok) {

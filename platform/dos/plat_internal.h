@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/dos/dos.h"
 #include "platform/host/host.h"
 
 enum { PLAT_DRIVES = 26 };  // A to Z
@@ -42,7 +43,6 @@ bool host_to_cp932(const std::string& host, std::string* cp932);
 bool cp932_to_host(const std::string& cp932, std::string* host);
 // Console form: bytes that do not convert pass unchanged.
 std::string cp932_to_host_lenient(const char* text, size_t len);
-inline bool sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 // drives.cpp: builds the table from the settings and the host working
 // directory; host_path maps a DOS path to the host (false, error set, when

@@ -36,7 +36,8 @@ bool ts_flush_buffer(TextStream* s) {
     return !s->failed;
 }
 
-// A stretch this long goes to the file from where it lies, not through the buffer.
+// A stretch this long goes to the file from where it lies, not through the
+// buffer: a write that gains nothing from gathering, whatever reads it came from.
 constexpr size_t TS_DIRECT_WRITE = 64 * 1024;
 
 bool ts_append(TextStream* s, const char* p, size_t n) {

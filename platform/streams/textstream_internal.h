@@ -17,7 +17,7 @@
 constexpr size_t TS_BUFFER = 256 * 1024;   // bytes held per read stream
 constexpr size_t TS_WRITE_BUFFER = 1024 * 1024;  // per write stream: fewer, longer writes
 constexpr size_t TS_SEEK_FILL = 8 * 1024;  // first fill after a seek out of the buffer; doubles
-constexpr size_t TS_TEE_CHUNK = 64 * 1024;
+constexpr size_t TS_TEE_CHUNK = 64 * 1024;  // bytes a copy or a skip reads afresh at a time
 constexpr size_t TS_BEHIND_STRETCH = 2 * 1024 * 1024;  // written bytes handed on at a time ahead of a commit
 constexpr char CTRL_Z = 0x1A;             // the end of a DOS text file
 

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "app/cmdline.h"
-#include "app/msgindex.h"
+#include "app/ordering.h"
+#include "app/scan.h"
+#include "app/writeout.h"
 #include "platform/dos/console.h"
 #include "platform/streams/textstream.h"
 #include "platform/drivers/drivers_setup.h"

@@ -167,3 +167,62 @@ TEST_F(PathNames, MergeKeepsToThePathLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The walk the path routines are made of: every part of a path in turn, a
+// run of separators ("/" for it) or a component, double-byte characters
+// whole; a lead byte that ends the bytes given counts alone.
+TEST(PathWalk, PartsOfAPath) {
+    struct Case {
+        std::string path;
+        size_t bytes;       // bytes walked: all of path unless fewer are given
+        std::string parts;  // the parts, each run of separators as "/", "|" between
+    };
+    const Case cases[] = {
+        {"", 0, ""},
+        {"C:\\LOG\\A.TXT", 0, "C:|/|LOG|/|A.TXT"},
+        {"\\\\/a//", 0, "/|a|/"},
+        {"\x95\\\\..", 0, "\x95\\|/|.."},       // 表's second byte is no separator
+        {"\x83\\\x83\\", 0, "\x83\\\x83\\"},    // ソソ: one component
+        {"a\x83\\", 2, "a\x83"},                // the lead byte is the last given
+        {"\xE0\x40/\xFC\x5C", 0, "\xE0\x40|/|\xFC\x5C"},
+        {"\xA0\\b", 0, "\xA0|/|b"},             // a half-width katakana is one byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        size_t left = c.bytes ? c.bytes : c.path.size();
+        const char* p = c.path.data();
+        std::string parts;
+        while (left > 0) {
+            int separators = -1;
+            size_t n = dos_path_part(p, left, &separators);
+            ASSERT_GT(n, 0u);
+            ASSERT_LE(n, left);
+            if (!parts.empty()) parts += '|';
+            parts += separators ? std::string("/") : std::string(p, n);
+            p += n;
+            left -= n;
+        }
+        EXPECT_EQ(parts, c.parts);
+    }
+    int separators = -1;
+    EXPECT_EQ(dos_path_part("", 0, &separators), 0u);
+    EXPECT_EQ(separators, 0);
+}
+
+// The lead bytes of code page 932: the ends of both ranges and the bytes
+// just outside them, and how many there are.
+TEST(PathWalk, LeadBytesOfCodePage932) {
+    const struct {
+        unsigned char byte;
+        int lead;
+    } cases[] = {{0x00, 0}, {0x40, 0}, {0x5C, 0}, {0x7F, 0}, {0x80, 0}, {0x81, 1}, {0x9F, 1}, {0xA0, 0},
+                 {0xA6, 0}, {0xDF, 0}, {0xE0, 1}, {0xEA, 1}, {0xFC, 1}, {0xFD, 0}, {0xFF, 0}};
+    for (const auto& c : cases) EXPECT_EQ(dos_dbcs_lead(c.byte), c.lead) << int(c.byte);
+    int leads = 0;
+    for (int c = 0; c < 256; ++c) leads += dos_dbcs_lead(static_cast<unsigned char>(c));
+    EXPECT_EQ(leads, (0x9F - 0x81 + 1) + (0xFC - 0xE0 + 1));
+}
+
+}  // namespace

@@ -24,6 +24,22 @@ const std::string LOG = "001/001   ABC12345 one\r\nbody\r\n\x1a after the end\r\
 // DOS form of a host path (on Linux drive C, whose root is the host root).
 std::string dos(const std::string& p) { return test_host::dos_path(p); }
 
+// In a child: the run of mode, guarded, half way through replacing its
+// input from the copy at copy_path (which must outlive the run): the input
+// half written over. 0, or -1 when the write fell short.
+int replace_half(RunMode mode, const char* copy_path) {
+    run.mode = mode;
+    guard_install();
+    run.input = dos_open(run.input_file.path, DOS_RDWR);
+    run.copy = dos_open(copy_path, DOS_READ);
+    run.copy_path = copy_path;
+    run.copy_made = 1;
+    if (run.input < 0 || run.copy < 0) std::_Exit(3);
+    run.stage = STAGE_REPLACING;
+    const char half[] = "002/001   ABC12345 half\r\n";
+    return dos_write(run.input, half, sizeof half - 1) == int32_t(sizeof half - 1) ? 0 : -1;
+}
+
 class RunGuard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -33,26 +49,16 @@ protected:
         GTEST_FLAG_SET(death_test_style, "fast");
         dir_.write("LOG.TXT", LOG);
         dir_.write("~QUILVEX.$$$", LOG);  // the copy: byte for byte the log
-        std::strcpy(input_file.path, dos(dir_.at("LOG.TXT")).c_str());
-        std::strcpy(backup_file.path, dos(dir_.at("LOG.BAK")).c_str());
-        input_file.size = static_cast<int32_t>(LOG.size());
+        std::strcpy(run.input_file.path, dos(dir_.at("LOG.TXT")).c_str());
+        std::strcpy(run.backup_file.path, dos(dir_.at("LOG.BAK")).c_str());
+        run.input_file.size = static_cast<int32_t>(LOG.size());
         copy_path_ = dos(dir_.at("~QUILVEX.$$$"));
     }
 
     // In a child: the input half written over, then the program ends as the
     // manager's fatal path ends it.
     void die_while_replacing(int work_mode) {
-        opt_work = static_cast<int16_t>(work_mode);
-        opt_backup = static_cast<int16_t>(!work_mode);
-        guard_install();
-        run_files.input = dos_open(input_file.path, DOS_RDWR);
-        run_files.copy = dos_open(copy_path_.c_str(), DOS_READ);
-        run_files.copy_path = copy_path_.c_str();
-        run_files.copy_made = 1;
-        if (run_files.input < 0 || run_files.copy < 0) std::_Exit(3);
-        run_files.stage = STAGE_REPLACING;
-        const char half[] = "002/001   ABC12345 half\r\n";
-        dos_write(run_files.input, half, sizeof half - 1);
+        replace_half(work_mode ? MODE_WORK_FILE : MODE_BACKUP, copy_path_.c_str());
         std::exit(255);
     }
 
@@ -98,21 +104,11 @@ TEST_F(RunGuard, FatalEndWithAShortCopyKeepsTheCopy) {
 // it; an interruption comes just as the run begins to undo (it is pending
 // at the undo's first call), then the run undoes as a failure does.
 TEST_CHILD(undo_with_an_interruption_waiting) {
-    std::strcpy(input_file.path, params[0].c_str());
-    std::strcpy(backup_file.path, params[1].c_str());
-    input_file.size = static_cast<int32_t>(LOG.size());
+    std::strcpy(run.input_file.path, params[0].c_str());
+    std::strcpy(run.backup_file.path, params[1].c_str());
+    run.input_file.size = static_cast<int32_t>(LOG.size());
     static std::string copy_path = params[2];
-    opt_work = static_cast<int16_t>(params[3] == "work");
-    opt_backup = static_cast<int16_t>(params[3] != "work");
-    guard_install();
-    run_files.input = dos_open(input_file.path, DOS_RDWR);
-    run_files.copy = dos_open(copy_path.c_str(), DOS_READ);
-    run_files.copy_path = copy_path.c_str();
-    run_files.copy_made = 1;
-    if (run_files.input < 0 || run_files.copy < 0) std::_Exit(3);
-    run_files.stage = STAGE_REPLACING;
-    const char half[] = "002/001   ABC12345 half\r\n";
-    if (dos_write(run_files.input, half, sizeof half - 1) != int32_t(sizeof half - 1)) std::_Exit(4);
+    if (replace_half(params[3] == "work" ? MODE_WORK_FILE : MODE_BACKUP, copy_path.c_str()) != 0) std::_Exit(4);
     test_host::interrupt_self(test_host::Interruption::CtrlC);
     // Windows' control handler runs on a thread of its own: until it has
     // recorded the interruption.
@@ -170,15 +166,15 @@ TEST_F(RunGuard, FatalEndWhileCopyingRemovesWhatTheRunMade) {
     EXPECT_EXIT(
         {
             guard_install();
-            run_files.copy = dos_create(copy_path_.c_str());
-            run_files.copy_path = copy_path_.c_str();
-            run_files.copy_made = 1;
-            run_files.output = dos_create(out_path.c_str());
-            run_files.output_path = out_path.c_str();
-            run_files.output_made = 1;
-            if (run_files.copy < 0 || run_files.output < 0) std::_Exit(3);
-            run_files.stage = STAGE_COPYING;
-            dos_write(run_files.copy, "partial", 7);
+            run.copy = dos_create(copy_path_.c_str());
+            run.copy_path = copy_path_.c_str();
+            run.copy_made = 1;
+            run.output = dos_create(out_path.c_str());
+            run.output_path = out_path.c_str();
+            run.output_made = 1;
+            if (run.copy < 0 || run.output < 0) std::_Exit(3);
+            run.stage = STAGE_COPYING;
+            dos_write(run.copy, "partial", 7);
             std::exit(255);
         },
         ::testing::ExitedWithCode(255), "");
@@ -191,9 +187,9 @@ TEST_F(RunGuard, IdleRunLeavesFilesAlone) {
     EXPECT_EXIT(
         {
             guard_install();
-            run_files.copy_path = copy_path_.c_str();
-            run_files.copy_made = 1;
-            run_files.stage = STAGE_IDLE;
+            run.copy_path = copy_path_.c_str();
+            run.copy_made = 1;
+            run.stage = STAGE_IDLE;
             dir_.write("LOG.TXT", "sorted\r\n");
             std::exit(0);
         },
