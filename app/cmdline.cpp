@@ -11,7 +11,7 @@
 #include "app/paths.h"
 #include "app/report.h"
 #include "app/stamps.h"
-#include "platform/console.h"
+#include "platform/dos/console.h"
 
 PathRecord input_file;
 PathRecord output_file;

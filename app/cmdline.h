@@ -3,7 +3,7 @@
 // shows the usage text with the offending argument and ends with status 1.
 #pragma once
 #include <cstdint>
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 constexpr int PATH_FIELD = 80;   // absolute path and its NUL: at most 79 characters
 constexpr int DRIVE_FIELD = 3;   // "C:"

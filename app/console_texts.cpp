@@ -10,7 +10,7 @@
 
 #include "app/cmdline.h"
 #include "app/msgindex.h"
-#include "platform/console.h"
+#include "platform/dos/console.h"
 #include "vm/vm_dos.h"
 
 namespace {

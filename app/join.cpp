@@ -12,8 +12,8 @@
 #include "app/console_texts.h"
 #include "app/msgindex.h"
 #include "app/rooms.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
 
 int16_t opt_join = 0;
 JoinInput* join_inputs = nullptr;

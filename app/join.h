@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "app/cmdline.h"
-#include "platform/textstream.h"
+#include "platform/streams/textstream.h"
 
 struct JoinInput {
     PathRecord file;    // as the command line read it; size and stamp again once locked

@@ -1,6 +1,6 @@
 // QUILVEX: sorts a conference-room log into message-number order.
 #include "app/run.h"
-#include "platform/startup.h"
+#include "platform/dos/startup.h"
 
 int main(int argc, char** argv) {
     char** args = plat_startup(&argc, argv);

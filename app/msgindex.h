@@ -2,7 +2,7 @@
 // Built by the log scan, ordered by the sort, read by the write-out.
 #pragma once
 #include <cstdint>
-#include "platform/textstream.h"
+#include "platform/streams/textstream.h"
 #include "vm/vm_dos.h"
 
 struct MessageEntry {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include "app/console_texts.h"
 #include "app/msgindex.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
 
 int16_t entries_locked = 0;
 int16_t entries_locked_peak = 0;

@@ -34,7 +34,7 @@
 #include <cstring>
 #include "app/console_texts.h"
 #include "app/msgindex.h"
-#include "platform/console.h"
+#include "platform/dos/console.h"
 
 uint32_t sort_leaf_entries = 0;
 uint16_t sort_split_ways = 0;

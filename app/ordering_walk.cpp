@@ -4,7 +4,7 @@
 // run orders with sort_entries, and this walk is the reference it must match.
 #include "app/console_texts.h"
 #include "app/msgindex.h"
-#include "platform/console.h"
+#include "platform/dos/console.h"
 
 namespace {
 

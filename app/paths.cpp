@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "app/cmdline.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

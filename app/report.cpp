@@ -12,9 +12,9 @@
 #include "app/msgindex.h"
 #include "app/rooms.h"
 #include "app/run_guard.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/textstream.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
+#include "platform/streams/textstream.h"
 
 int16_t opt_report = 0;
 char report_path[PATH_FIELD];

@@ -17,10 +17,10 @@
 #include "app/rooms.h"
 #include "app/run_guard.h"
 #include "app/stamps.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/settings.h"
-#include "platform/textstream.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/settings.h"
+#include "platform/streams/textstream.h"
 #include "vm/vm_dos.h"
 
 namespace {

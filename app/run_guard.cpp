@@ -11,9 +11,9 @@
 #include "app/console_texts.h"
 #include "app/paths.h"
 #include "app/report.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/textstream.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
+#include "platform/streams/textstream.h"
 
 RunFiles run_files = {STAGE_IDLE, -1, -1, -1, 0, 0, 0, 0, 0, nullptr, nullptr};
 

@@ -12,7 +12,7 @@
 #include "app/paths.h"
 #include "app/report.h"
 #include "app/rooms.h"
-#include "platform/console.h"
+#include "platform/dos/console.h"
 
 VmHandle entry_head = 0;
 uint32_t entry_count = 0;

@@ -1,8 +1,8 @@
 // The output's time stamp: filled from -D, -T, -R and -C while the command
 // line is read, applied to the output just before it is closed.
 #pragma once
-#include "platform/dos.h"
-#include "platform/textstream.h"
+#include "platform/dos/dos.h"
+#include "platform/streams/textstream.h"
 
 // -Dyyyy/mm/dd into the date word, -Thh:mm:ss into the time word. 0, or -1
 // with the stamp unchanged when the argument is not exactly of that form with

@@ -3,8 +3,8 @@
 // message number (the latest in the log, which the ordering puts first).
 #include "app/console_texts.h"
 #include "app/msgindex.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
 
 int16_t write_aborted = 0;
 SourcePart* source_parts = nullptr;

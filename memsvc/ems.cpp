@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/dos.h"
-#include "platform/interrupts.h"
+#include "platform/dos/dos.h"
+#include "platform/drivers/interrupts.h"
 
 namespace {
 

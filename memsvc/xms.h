@@ -3,8 +3,8 @@
 // No routine shows anything; failures return 0 and keep the driver's code.
 #pragma once
 #include <cstdint>
-#include "platform/interrupts.h"
-#include "platform/xms_interface.h"
+#include "platform/drivers/interrupts.h"
+#include "platform/drivers/xms_interface.h"
 
 extern FarProc XMS_entry;  // XMS_noDriver until the driver is found
 void XMS_noDriver(Regs* r);

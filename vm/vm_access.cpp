@@ -11,7 +11,7 @@
 // nothing.
 #include <bit>
 #include <cstring>
-#include "platform/farheap.h"
+#include "platform/dos/farheap.h"
 #include <initializer_list>
 #include "vm/vm_internal.h"
 

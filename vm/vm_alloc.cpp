@@ -8,7 +8,7 @@
 // meet first: the choice stays the walk's, in logarithmic time.
 #include <cstring>
 #include <set>
-#include "platform/farheap.h"
+#include "platform/dos/farheap.h"
 #include <initializer_list>
 #include "vm/vm_internal.h"
 

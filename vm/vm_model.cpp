@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include "platform/farheap.h"
+#include "platform/dos/farheap.h"
 #include <initializer_list>
 #include "vm/vm_internal.h"
 

@@ -11,7 +11,7 @@
 #include <initializer_list>
 #include "memsvc/ems.h"
 #include "memsvc/xms.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "vm/vm_internal.h"
 
 namespace {

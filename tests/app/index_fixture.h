@@ -16,11 +16,11 @@
 
 #include "app/cmdline.h"
 #include "app/msgindex.h"
-#include "platform/console.h"
-#include "platform/textstream.h"
-#include "platform/drivers_setup.h"
-#include "platform/farheap.h"
-#include "platform/startup.h"
+#include "platform/dos/console.h"
+#include "platform/streams/textstream.h"
+#include "platform/drivers/drivers_setup.h"
+#include "platform/dos/farheap.h"
+#include "platform/dos/startup.h"
 #include "support/test_host.h"
 #include "vm/vm_internal.h"
 

@@ -13,8 +13,8 @@
 #include "app/cmdline.h"
 #include "app/run_guard.h"
 #include "e2e/run_helper.h"
-#include "platform/dos.h"
-#include "platform/host.h"
+#include "platform/dos/dos.h"
+#include "platform/host/host.h"
 #include "support/test_child.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "memsvc/xms.h"
-#include "platform/drivers_setup.h"
-#include "platform/interrupts.h"
-#include "platform/xms_driver.h"
+#include "platform/drivers/drivers_setup.h"
+#include "platform/drivers/interrupts.h"
+#include "platform/drivers/xms_driver.h"
 
 namespace {
 

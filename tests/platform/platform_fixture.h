@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/startup.h"
+#include "platform/dos/startup.h"
 #include "support/test_host.h"
 
 // A temporary directory as the platform tests name it: its root, and a read

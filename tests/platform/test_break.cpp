@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/dos.h"
-#include "platform/faults.h"
-#include "platform/host.h"
-#include "platform/startup.h"
-#include "platform/textstream.h"
+#include "platform/dos/dos.h"
+#include "platform/host/faults.h"
+#include "platform/host/host.h"
+#include "platform/dos/startup.h"
+#include "platform/streams/textstream.h"
 #include "platform_fixture.h"
 #include "support/test_child.h"
 

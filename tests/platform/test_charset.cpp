@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/plat_internal.h"
+#include "platform/dos/plat_internal.h"
 #include "platform_fixture.h"
 
 namespace {

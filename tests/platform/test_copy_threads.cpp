@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/faults.h"
-#include "platform/textstream.h"
+#include "platform/dos/dos.h"
+#include "platform/host/faults.h"
+#include "platform/streams/textstream.h"
 #include "platform_fixture.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "platform/drivers_setup.h"
-#include "platform/ems_driver.h"
-#include "platform/interrupts.h"
+#include "platform/drivers/drivers_setup.h"
+#include "platform/drivers/ems_driver.h"
+#include "platform/drivers/interrupts.h"
 
 namespace {
 

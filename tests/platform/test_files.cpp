@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/faults.h"
-#include "platform/host.h"
+#include "platform/dos/dos.h"
+#include "platform/host/faults.h"
+#include "platform/host/host.h"
 #include "platform_fixture.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include "platform/dos.h"
-#include "platform/host.h"
+#include "platform/dos/dos.h"
+#include "platform/host/host.h"
 #include "platform_fixture.h"
 
 namespace {

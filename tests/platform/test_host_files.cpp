@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/host.h"
-#include "platform/startup.h"
+#include "platform/dos/dos.h"
+#include "platform/host/host.h"
+#include "platform/dos/startup.h"
 #include "platform_fixture.h"
 #include "support/test_child.h"
 

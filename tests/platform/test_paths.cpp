@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/plat_internal.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/plat_internal.h"
 #include "platform_fixture.h"
 
 namespace {

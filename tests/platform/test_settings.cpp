@@ -10,10 +10,10 @@
 
 #include <filesystem>
 
-#include "platform/dos.h"
-#include "platform/farheap.h"
-#include "platform/plat_internal.h"
-#include "platform/startup.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/farheap.h"
+#include "platform/dos/plat_internal.h"
+#include "platform/dos/startup.h"
 #include "platform_fixture.h"
 #include "support/test_child.h"
 

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform_fixture.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/host.h"
-#include "platform/textstream.h"
+#include "platform/dos/dos.h"
+#include "platform/host/host.h"
+#include "platform/streams/textstream.h"
 #include "platform_fixture.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/faults.h"
-#include "platform/host.h"
-#include "platform/textstream.h"
-#include "platform/textstream_internal.h"
+#include "platform/dos/dos.h"
+#include "platform/host/faults.h"
+#include "platform/host/host.h"
+#include "platform/streams/textstream.h"
+#include "platform/streams/textstream_internal.h"
 #include "platform_fixture.h"
 
 namespace {

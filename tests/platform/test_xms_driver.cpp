@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/drivers_setup.h"
-#include "platform/interrupts.h"
-#include "platform/xms_driver.h"
-#include "platform/xms_interface.h"
+#include "platform/drivers/drivers_setup.h"
+#include "platform/drivers/interrupts.h"
+#include "platform/drivers/xms_driver.h"
+#include "platform/drivers/xms_interface.h"
 
 namespace {
 

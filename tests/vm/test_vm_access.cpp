@@ -1,7 +1,7 @@
 // Block access and paging: locks, dirty flags, stamps, the ceiling and the
 // choice of the page to push out.
 #include <cstring>
-#include "platform/xms_driver.h"
+#include "platform/drivers/xms_driver.h"
 #include "vm_test_support.h"
 
 using Access = VmTest;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <map>
 #include <random>
-#include "platform/ems_driver.h"
-#include "platform/xms_driver.h"
+#include "platform/drivers/ems_driver.h"
+#include "platform/drivers/xms_driver.h"
 #include "vm_test_support.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
-#include "platform/dos.h"
-#include "platform/faults.h"
-#include "platform/ems_driver.h"
-#include "platform/host.h"
-#include "platform/xms_driver.h"
+#include "platform/dos/dos.h"
+#include "platform/host/faults.h"
+#include "platform/drivers/ems_driver.h"
+#include "platform/host/host.h"
+#include "platform/drivers/xms_driver.h"
 #include "support/test_child.h"
 #include "vm_test_support.h"
 

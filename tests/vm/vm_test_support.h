@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 #include <unistd.h>
-#include "platform/drivers_setup.h"
-#include "platform/farheap.h"
-#include "platform/startup.h"
+#include "platform/drivers/drivers_setup.h"
+#include "platform/dos/farheap.h"
+#include "platform/dos/startup.h"
 #include "support/test_host.h"
 #include "vm/vm_internal.h"
 

@@ -1,0 +1,544 @@
+// Copies of line ranges queued from a read stream to a write stream and made,
+// in the order queued, by threads of their own, so that the reads and writes
+// of the copies overlap the caller's work on what to copy next. Until the
+// queue is waited for, both streams belong to those threads: every other call
+// on either waits for the queued copies first (ts_settle).
+//
+// The ranges lie here and there in the file, one read each, and such a read
+// costs mostly its call and the wait for memory: so several reads go at once.
+// The copies are handed over in chunks of consecutive ranges. Into a disk
+// file, gatherer threads each take a chunk, read its ranges (those close
+// together in the file in one read: a log in reverse order lies so) and,
+// when every range came whole and stands as it is (what reading its lines
+// and writing them gives), write the chunk's bytes where they belong in the
+// output: the gatherer done with a chunk gives the chunks at the front their
+// places in turn. Any other chunk is copied through the two streams, in its
+// turn, as if nothing had been read ahead: a read ahead that fails fails
+// nothing, the stream reads those bytes again. The bytes read stay with the
+// thread that read them (handing them to another core costs more than the
+// reads). Into anything else (a pipe, a device) one copying thread reads
+// each chunk ahead and writes it through the stream.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/fileio.h"
+#include "platform/host/host.h"
+#include "platform/dos/plat_internal.h"
+#include "platform/streams/textstream_internal.h"
+
+namespace {
+
+struct CopyItem {
+    int32_t start;
+    int32_t end;
+};
+
+constexpr size_t COPY_BATCH = 256;              // copies handed over at a time: a chunk
+constexpr size_t COPY_BATCH_BYTES = 256 * 1024; // ... or fewer, when their ranges make this much
+constexpr size_t COPY_MAX_WAITING = 2048;       // copies handed over and not yet made
+constexpr int32_t AHEAD_RANGE_MAX = 64 * 1024;  // longer ranges are only copied through the stream
+constexpr int64_t AHEAD_GAP = 4 * 1024;         // ranges this close are read in one read
+constexpr int64_t AHEAD_SPAN_MAX = 64 * 1024;   // the longest such read (each gatherer holds one)
+constexpr int GATHERERS = 3;
+// How often the caller's thread, waiting for the copies, looks whether an
+// interruption has come for its handler.
+constexpr std::chrono::milliseconds BREAK_LOOK_EVERY{10};
+
+thread_local bool on_copy_thread = false;
+
+// Bytes read ahead for a chunk: each copy's bytes, when they came whole, one
+// copy after another.
+struct Ahead {
+    std::vector<char> bytes;
+    size_t total = 0;           // bytes used
+    std::vector<size_t> at;     // where each copy's bytes begin in bytes
+    std::vector<bool> whole;    // its bytes came whole
+    std::vector<size_t> order;  // the copies read ahead, in the order they lie in the file
+    std::vector<char> span;     // one read of ranges close together
+};
+
+// A gatherer's buffers, made once at their largest: grown chunk by chunk,
+// each would be copied into one twice its size, and the thread's memory
+// would keep every size it passed through.
+void ready_ahead(Ahead* a) {
+    a->bytes.reserve(COPY_BATCH_BYTES + size_t(AHEAD_RANGE_MAX));
+    a->span.reserve(size_t(AHEAD_SPAN_MAX));
+}
+
+// The bytes a copy asks to read ahead: 0 for one left to the stream.
+size_t ahead_length(const CopyItem& c) {
+    return c.end != 0 && c.end > c.start && c.end - c.start <= AHEAD_RANGE_MAX ? size_t(c.end - c.start) : 0;
+}
+
+// Reads ahead the ranges of the copies, those close together in one read.
+void read_ahead(int fd, const std::vector<CopyItem>& work, Ahead* a) {
+    size_t count = work.size();
+    a->at.assign(count, 0);
+    a->whole.assign(count, false);
+    a->order.clear();
+    size_t total = 0;
+    for (size_t k = 0; k < count; ++k) {
+        a->at[k] = total;
+        size_t len = ahead_length(work[k]);
+        total += len;
+        if (len) a->order.push_back(k);
+    }
+    a->total = total;
+    if (a->bytes.size() < total) a->bytes.resize(total);
+    std::sort(a->order.begin(), a->order.end(), [&work](size_t x, size_t y) { return work[x].start < work[y].start; });
+    for (size_t i = 0; i < a->order.size();) {
+        int64_t from = work[a->order[i]].start, to = work[a->order[i]].end;
+        size_t j = i + 1;
+        while (j < a->order.size() && work[a->order[j]].start - to <= AHEAD_GAP &&
+               std::max<int64_t>(to, work[a->order[j]].end) - from <= AHEAD_SPAN_MAX) {
+            to = std::max<int64_t>(to, work[a->order[j]].end);
+            ++j;
+        }
+        size_t got = 0;
+        if (j == i + 1) {
+            size_t k = a->order[i];
+            a->whole[k] = io_pread(fd, a->bytes.data() + a->at[k], size_t(to - from), from, &got) == HOST_OK &&
+                          got == size_t(to - from);
+        } else {
+            if (a->span.size() < size_t(to - from)) a->span.resize(size_t(to - from));
+            if (io_pread(fd, a->span.data(), size_t(to - from), from, &got) == HOST_OK) {
+                for (size_t r = i; r < j; ++r) {
+                    const CopyItem& c = work[a->order[r]];
+                    size_t len = size_t(c.end - c.start), k = a->order[r];
+                    if (size_t(c.start - from) + len > got) continue;
+                    std::copy_n(a->span.data() + (c.start - from), len, a->bytes.data() + a->at[k]);
+                    a->whole[k] = true;
+                }
+            }
+        }
+        i = j;
+    }
+}
+
+// read_ahead, false when its room could not be had (the copies then go
+// through the streams, as if nothing had been read ahead).
+bool read_ahead_whole(int fd, const std::vector<CopyItem>& work, Ahead* a) {
+    try {
+        read_ahead(fd, work, a);
+        return true;
+    } catch (const std::bad_alloc&) {
+        *a = Ahead();
+        return false;
+    }
+}
+
+// Whether every copy of the chunk came whole and stands as it is: then the
+// chunk's bytes read ahead are its copy.
+bool chunk_stands(const std::vector<CopyItem>& work, const Ahead& a) {
+    for (size_t k = 0; k < work.size(); ++k) {
+        if (!a.whole[k] || !ts_range_stands(a.bytes.data() + a.at[k], size_t(work[k].end - work[k].start)))
+            return false;
+    }
+    return true;
+}
+
+enum ChunkState { CHUNK_HANDED, CHUNK_TAKEN, CHUNK_STANDS, CHUNK_PLACED, CHUNK_OTHER, CHUNK_DONE };
+
+struct Chunk {
+    std::vector<CopyItem> items;
+    ChunkState state = CHUNK_HANDED;
+    size_t length = 0;   // CHUNK_STANDS: its bytes
+    int64_t offset = 0;  // CHUNK_PLACED: where they go in the output
+    int64_t end = 0;     // once placed or copied: the output offset after it
+};
+
+}  // namespace
+
+// Shared between the caller's thread and the queue's threads: the fields
+// below m are guarded by it, except where a comment says otherwise.
+struct CopyQueue {
+    std::thread thread;                  // the caller's: started and joined by it
+    std::vector<std::thread> gatherers;  // the caller's: started and joined by it
+    std::mutex m;
+    std::condition_variable cv_take;    // gatherers: a chunk to take, or the end
+    std::condition_variable cv_place;   // the copying thread (into a pipe or device): a chunk, or the end
+    std::condition_variable cv_placed;  // gatherers: their chunk placed
+    std::condition_variable cv_done;    // the caller: copies made
+    TextStream* in = nullptr;    // never changes after creation; the streams themselves belong
+    TextStream* out = nullptr;   //   to whichever thread copies through them (one at a time)
+    int n = 0;                   // never changes after creation
+    bool reading_ahead = false;  // never changes: bytes read ahead can stand for copies
+    bool gathering = false;      // never changes: gatherers write chunks at their offsets (a disk file)
+    bool commit_ahead = false;   // never changes: out's own sending ahead, held meanwhile
+    std::vector<CopyItem> filling;                // the caller's, not yet handed over
+    size_t filling_bytes = 0;                     // the caller's: the bytes of their ranges
+    std::deque<std::shared_ptr<Chunk>> to_take;   // gathering: handed over, not yet taken
+    std::deque<std::shared_ptr<Chunk>> to_place;  // handed over, not yet placed or copied, in order
+    std::deque<std::shared_ptr<Chunk>> to_finish; // gathering: placed or copied, in order, until done
+    size_t waiting = 0;    // copies handed over and not yet made
+    int64_t next = 0;      // gathering: the output offset where the next chunk goes
+    bool synced = true;    // gathering: next stands where the caller left the output stream
+    int32_t in_after = -1; // gathering: where the read stream stands after the last copy, when
+                           // a gatherer made it (-1: the stream stands there itself)
+    bool copying = false;  // gathering: a chunk is being copied through the streams
+    bool closing = false;
+    bool cancel = false;  // the program is ending: make no more copies
+    bool failed = false;      // a copy failed
+    bool out_failed = false;  // a gatherer's write into out failed: out is marked so at the end
+    int dos_error = 0;        // the failure's codes, for the caller
+    int host_errno = 0;
+};
+
+namespace {
+
+CopyQueue* live_queue = nullptr;  // the caller's thread's: the one queue at work, if any
+
+// The caller's wait for the queue's threads: an interruption that comes
+// meanwhile runs the break handler on this thread (the lock let go), which
+// stops the queue and ends the program, or returns and the wait goes on.
+template <typename Ready>
+void wait_answering(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Ready ready) {
+    while (!ready()) {
+        cv.wait_for(lock, BREAK_LOOK_EVERY);
+        if (!ready() && plat_break_pending() != 0 && plat_break_takeable()) {
+            lock.unlock();
+            dos_check_break();
+            lock.lock();
+        }
+    }
+}
+
+void note_failure(CopyQueue* q, int dos_error, int host_errno) {
+    if (!q->failed) {
+        q->dos_error = dos_error;
+        q->host_errno = host_errno;
+    }
+    q->failed = true;
+}
+
+// One copy through the two streams. False when it failed.
+bool copy_through_streams(CopyQueue* q, const CopyItem& c) {
+    return ts_seek(q->in, c.start, DOS_SEEK_SET) == 0 && ts_copy_lines(q->in, c.end, q->n, q->out) == 0;
+}
+
+// With the lock held: the chunks done at the front are let go, and what they
+// hold (on the output, in order) goes on ahead of the output's commit.
+void finish_front(CopyQueue* q) {
+    int64_t done = -1;
+    while (!q->to_finish.empty() && q->to_finish.front()->state == CHUNK_DONE) {
+        done = q->to_finish.front()->end;
+        q->to_finish.pop_front();
+    }
+    if (done >= 0 && q->commit_ahead && !q->cancel) ts_behind_upto(q->out, done);
+}
+
+// A chunk copied through the streams, from where the output stands in the
+// order of chunks.
+void copy_chunk(CopyQueue* q, Chunk* c, std::unique_lock<std::mutex>& lock) {
+    int64_t at = q->next;
+    q->in_after = -1;
+    lock.unlock();
+    bool failed = false;
+    TextStream* out = q->out;  // written at its offsets: a disk file
+    out->base = at;
+    out->len = 0;
+    for (const CopyItem& item : c->items)
+        if (!copy_through_streams(q, item)) failed = true;
+    if (!ts_flush_buffer(out)) failed = true;
+    int dos_error = dos_last_error(), host_errno = plat_host_errno();
+    lock.lock();
+    if (failed) note_failure(q, dos_error, host_errno);
+    q->next = c->end = out->base;
+    c->state = CHUNK_DONE;
+    q->waiting -= c->items.size();
+    finish_front(q);
+    q->cv_done.notify_all();
+}
+
+// With the lock held, by a gatherer that is done with a chunk: the chunks at
+// the front, in order, are given their place in the output, or copied
+// through the streams when their bytes read ahead do not stand for them,
+// one such copy at a time; while one is being made, its maker goes on here
+// afterwards.
+void advance(CopyQueue* q, std::unique_lock<std::mutex>& lock) {
+    while (!q->to_place.empty() && !q->cancel && !q->copying) {
+        std::shared_ptr<Chunk> c = q->to_place.front();
+        if (c->state == CHUNK_STANDS) {
+            q->to_place.pop_front();
+            q->to_finish.push_back(c);
+            c->offset = q->next;
+            q->next = c->end = c->offset + int64_t(c->length);
+            c->state = CHUNK_PLACED;
+            q->in_after = c->items.back().end;
+            q->cv_placed.notify_all();
+        } else if (c->state == CHUNK_OTHER) {
+            q->to_place.pop_front();
+            q->to_finish.push_back(c);
+            q->copying = true;
+            copy_chunk(q, c.get(), lock);
+            q->copying = false;
+        } else {
+            break;  // still being read ahead
+        }
+    }
+}
+
+void gather_loop(CopyQueue* q) {
+    on_copy_thread = true;  // it may copy through the streams
+    Ahead ahead;
+    ready_ahead(&ahead);
+    std::unique_lock<std::mutex> lock(q->m);
+    while (true) {
+        q->cv_take.wait(lock, [q] { return !q->to_take.empty() || q->closing || q->cancel; });
+        if (q->to_take.empty() || q->cancel) return;
+        std::shared_ptr<Chunk> c = q->to_take.front();
+        q->to_take.pop_front();
+        c->state = CHUNK_TAKEN;
+        int in_fd = q->in->fd, out_fd = q->out->fd;
+        lock.unlock();
+        bool stands = read_ahead_whole(in_fd, c->items, &ahead) && chunk_stands(c->items, ahead);
+        lock.lock();
+        if (q->cancel) return;
+        c->length = ahead.total;
+        c->state = stands ? CHUNK_STANDS : CHUNK_OTHER;
+        advance(q, lock);
+        if (!stands) continue;  // copied, or to be, by whoever advances to it
+        q->cv_placed.wait(lock, [&] { return c->state == CHUNK_PLACED || q->cancel; });
+        if (q->cancel) return;
+        int64_t offset = c->offset;
+        lock.unlock();
+        size_t put = 0;
+        bool ok = io_pwrite(out_fd, ahead.bytes.data(), ahead.total, offset, &put) == HOST_OK;
+        int dos_error = dos_last_error(), host_errno = plat_host_errno();
+        lock.lock();
+        if (!ok) {
+            // Not out->failed: another gatherer may be copying through out
+            // meanwhile, without the lock.
+            q->out_failed = true;
+            note_failure(q, dos_error, host_errno);
+        }
+        c->state = CHUNK_DONE;
+        q->waiting -= c->items.size();
+        finish_front(q);
+        q->cv_done.notify_all();
+    }
+}
+
+// Into anything but a disk file: each chunk in turn, read ahead, then each
+// copy from its bytes when they stand as they are, else through the streams.
+void copy_loop(CopyQueue* q) {
+    on_copy_thread = true;
+    Ahead ahead;
+    std::unique_lock<std::mutex> lock(q->m);
+    while (true) {
+        q->cv_place.wait(lock, [q] { return !q->to_place.empty() || q->closing; });
+        if (q->to_place.empty()) return;
+        std::shared_ptr<Chunk> c = q->to_place.front();
+        q->to_place.pop_front();
+        bool cancel = q->cancel;
+        lock.unlock();
+        bool failed = false;
+        if (!cancel) {
+            bool have_ahead = q->reading_ahead && read_ahead_whole(q->in->fd, c->items, &ahead);
+            for (size_t k = 0; k < c->items.size(); ++k) {
+                const CopyItem& item = c->items[k];
+                int r = 0;
+                if (have_ahead && ahead.whole[k])
+                    r = ts_append_as_it_stands(q->out, ahead.bytes.data() + ahead.at[k], size_t(item.end - item.start));
+                if (r < 0 || (r == 0 && !copy_through_streams(q, item))) failed = true;
+            }
+        }
+        int dos_error = dos_last_error(), host_errno = plat_host_errno();
+        lock.lock();
+        if (failed) note_failure(q, dos_error, host_errno);
+        q->waiting -= c->items.size();
+        q->cv_done.notify_all();
+    }
+}
+
+// Gathering: the output stream as the caller leaves it is where the next
+// chunk goes. Called by the caller's thread, the queue idle, without the
+// lock: its calls may run the break handler, which stops the queue.
+void sync_from_output(CopyQueue* q) {
+    if (!q->gathering || q->synced) return;
+    if (!ts_flush_buffer(q->out)) q->out->failed = true;
+    q->next = q->out->base;
+    q->synced = true;
+}
+
+// Gathering: the output stream stands after the chunks made, for the caller.
+// Called by the caller's thread, every copy made.
+void sync_to_output(CopyQueue* q) {
+    if (!q->gathering || !q->synced) return;
+    q->out->base = q->next;  // written at its offsets: a disk file
+    q->out->len = 0;
+    q->synced = false;
+    if (q->in_after >= 0) {
+        // As ts_seek leaves it for an offset outside its buffer.
+        TextStream* in = q->in;
+        in->base = q->in_after;
+        in->len = in->pos = 0;
+        in->at_ctrl_z = false;
+        in->next_fill = TS_SEEK_FILL;
+        q->in_after = -1;
+    }
+}
+
+void hand_over(CopyQueue* q) {
+    if (q->filling.empty()) return;
+    auto c = std::make_shared<Chunk>();
+    c->items.swap(q->filling);
+    q->filling.reserve(COPY_BATCH);
+    q->filling_bytes = 0;
+    std::unique_lock<std::mutex> lock(q->m);
+    wait_answering(q->cv_done, lock, [q] { return q->waiting < COPY_MAX_WAITING; });
+    if (q->waiting == 0 && !q->synced) {
+        lock.unlock();  // idle: nothing but this thread touches the output
+        sync_from_output(q);
+        lock.lock();
+    }
+    q->waiting += c->items.size();
+    if (q->gathering) q->to_take.push_back(c);
+    q->to_place.push_back(c);
+    if (q->gathering) q->cv_take.notify_one();
+    else q->cv_place.notify_one();
+}
+
+// Ends the queue: with cancel, copies not yet begun are not made, and a
+// thread blocked on a pipe or device that takes nothing is let go.
+int finish(CopyQueue* q, bool cancel) {
+    if (!cancel) {
+        hand_over(q);
+        std::unique_lock<std::mutex> lock(q->m);
+        wait_answering(q->cv_done, lock, [q] { return q->waiting == 0; });
+    }
+    {
+        std::lock_guard<std::mutex> lock(q->m);
+        q->closing = true;
+        q->cancel = cancel;
+        q->cv_take.notify_all();
+        q->cv_place.notify_all();
+        q->cv_placed.notify_all();
+    }
+    bool waits_cancelled = cancel && host_cancel_waits(true) == HOST_OK;
+    if (q->thread.joinable()) q->thread.join();
+    for (std::thread& g : q->gatherers)
+        if (g.joinable()) g.join();
+    if (waits_cancelled) (void)host_cancel_waits(false);  // the threads are gone: nothing waits now
+    if (live_queue == q) live_queue = nullptr;
+    if (q->out_failed) q->out->failed = true;
+    if (!cancel) sync_to_output(q);
+    if (q->gathering) {
+        q->out->commit_ahead = q->commit_ahead;
+        // What went on ahead so far is the output's own, up to where it stands.
+        if (q->out->behind_from > q->out->base) q->out->behind_from = q->out->base;
+    }
+    int result = q->failed ? -1 : 0;
+    if (q->failed) plat_fail(q->dos_error, q->host_errno);
+    q->in->copies = nullptr;
+    q->out->copies = nullptr;
+    delete q;
+    return result;
+}
+
+// At the program's end, a queue still at work stops before the streams and
+// files it uses are touched by what ends the program.
+void stop_at_exit() {
+    if (live_queue) finish(live_queue, true);
+}
+
+// Waits until every copy queued so far is made; the threads stay for more.
+void drain(CopyQueue* q) {
+    hand_over(q);
+    {
+        std::unique_lock<std::mutex> lock(q->m);
+        wait_answering(q->cv_done, lock, [q] { return q->waiting == 0; });
+    }
+    sync_to_output(q);
+}
+
+// The copying thread, or the gatherers (as many as can be had, at least
+// one); false when none can be had. Interruptions stay with the caller's
+// thread, where a blocked call ends and the break handler runs.
+bool start_threads(CopyQueue* q) {
+    if (!q->gathering) return plat_thread_start(&q->thread, [q] { copy_loop(q); });
+    try {
+        q->gatherers.reserve(GATHERERS);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int g = 0; g < GATHERERS; ++g) {
+        std::thread t;
+        if (!plat_thread_start(&t, [q] { gather_loop(q); })) break;
+        q->gatherers.push_back(std::move(t));
+    }
+    return !q->gatherers.empty();
+}
+
+}  // namespace
+
+void ts_settle(TextStream* s) {
+    if (s->copies && !on_copy_thread) drain(s->copies);
+}
+
+void ts_end_copies(TextStream* s) {
+    if (s->copies && !on_copy_thread) finish(s->copies, false);
+}
+
+int ts_queue_copy(TextStream* in, int32_t start, int32_t end, int n, TextStream* out) {
+    if (on_copy_thread || in->writing || !out->writing || n <= 1 || in == out || out->no_copy_threads) return -1;
+    CopyQueue* q = out->copies;
+    if (q && (q->in != in || q->n != n)) {
+        finish(q, false);
+        q = nullptr;
+    }
+    if (in->copies && in->copies != q) finish(in->copies, false);
+    if (!q) {
+        static bool hooked = false;
+        if (!hooked) std::atexit(stop_at_exit);
+        hooked = true;
+        if (live_queue) finish(live_queue, false);
+        q = new CopyQueue;
+        q->in = in;
+        q->out = out;
+        q->n = n;
+        // Bytes read ahead stand for a copy only between text streams, from
+        // a file read at any offset with no copy of its own being made; they
+        // are written at offsets only into a disk file.
+        q->reading_ahead = in->text && out->text && !in->in_order && !in->tee;
+        q->gathering = q->reading_ahead && out->at_offsets && !out->failed;
+        if (q->gathering) {
+            q->commit_ahead = out->commit_ahead;
+            out->commit_ahead = false;  // the queue sends on what its chunks have written
+            q->synced = false;
+            sync_from_output(q);
+        }
+        q->filling.reserve(COPY_BATCH);
+        in->copies = out->copies = q;
+        live_queue = q;
+        if (!start_threads(q)) {
+            // The caller copies them itself, from here to the stream's end.
+            finish(q, true);
+            out->no_copy_threads = true;
+            return -1;
+        }
+    }
+    q->filling.push_back(CopyItem{start, end});
+    q->filling_bytes += end > start ? size_t(end - start) : 0;
+    if (q->filling.size() >= COPY_BATCH || q->filling_bytes >= COPY_BATCH_BYTES) hand_over(q);
+    return 0;
+}
+
+void ts_abort_copies() {
+    if (on_copy_thread) return;
+    if (live_queue) finish(live_queue, true);
+    ts_behind_abort();
+}
+
+int ts_wait_copies(TextStream* out) {
+    if (on_copy_thread || !out->copies || out->copies->out != out) return 0;
+    return finish(out->copies, false);
+}
