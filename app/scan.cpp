@@ -47,20 +47,15 @@ int is_user_code(const char* p) {
     return 1;
 }
 
-// lead: the positions before the user code, '#' standing for a digit.
-int matches_layout(const char* line, const char* lead) {
-    int i = 0;
-    for (; lead[i]; i++) {
-        if (lead[i] == '#' ? !is_digit(line[i]) : line[i] != lead[i]) return 0;
-    }
-    return is_user_code(line + i) && line[i + USER_CODE_LEN] == ' ';
-}
-
 // Every message header begins with a digit, every conference header with "-".
 constexpr const char* HEADER_FIRST_BYTES = "0123456789-";
 
-constexpr const char* SHORT_LAYOUT = "###/###   ";   // 19 positions with code and space
-constexpr const char* LONG_LAYOUT = "#####/##### ";  // 21 positions
+// Digits at p[from..to); byte by byte, so a short line stops at its end.
+inline int digits(const char* p, int from, int to) {
+    for (int i = from; i < to; i++)
+        if (!is_digit(p[i])) return 0;
+    return 1;
+}
 
 // Keeps the first 81 bytes of a conference-header line. A longer line loses
 // its line end here; the driver ends the header's line when it writes it, so
@@ -181,8 +176,21 @@ int32_t count_after_text(TextStream* log, TextStream* copy) {
 
 }  // namespace
 
+// The short layout "999/999   " and the long one "99999/99999 ", each
+// followed by a user code and a space (19 and 21 positions). Both begin with
+// three digits and differ at the fourth byte, so one of them is looked at:
+// every log line that begins with a digit comes here.
 int is_message_header(const char* line) {
-    return matches_layout(line, SHORT_LAYOUT) || matches_layout(line, LONG_LAYOUT);
+    if (!digits(line, 0, 3)) return 0;
+    int code;  // where the user code begins
+    if (line[3] == '/') {
+        if (!digits(line, 4, 7) || line[7] != ' ' || line[8] != ' ' || line[9] != ' ') return 0;
+        code = 10;
+    } else {
+        if (!digits(line, 3, 5) || line[5] != '/' || !digits(line, 6, 11) || line[11] != ' ') return 0;
+        code = 12;
+    }
+    return is_user_code(line + code) && line[code + USER_CODE_LEN] == ' ';
 }
 
 int is_conference_header(const char* line) {

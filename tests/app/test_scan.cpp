@@ -33,6 +33,10 @@ TEST(HeaderTest, MessageHeaderLayouts) {
         {"1234/00001 ABC12345 \n", 0},
         {"12a45/00001 ABC12345 \n", 0},
         {"123/001   ABC12345\n", 0},
+        {"123/00001 ABC12345 \n", 0},    // the short layout's start, the long one's rest
+        {"12345/001   ABC12345 \n", 0},  // the long layout's start, the short one's rest
+        {"12/001   ABC12345 \n", 0},
+        {"123/001  ABC12345 \n", 0},
         {"", 0},
         {cp932("１２３４５/００００１ ABC12345 \n"), 0},  // full-width digits
         {cp932("12345/00001 ＡBC12345 \n"), 0},         // a double-byte letter
