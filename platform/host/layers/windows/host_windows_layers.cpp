@@ -5,8 +5,8 @@
 // crash layer makes its states once the run's handles of the names it
 // remakes are closed: a file open without delete sharing can be neither
 // removed nor renamed.
-#include "platform/dos.h"
-#include "platform/layers/layers.h"
+#include "platform/dos/dos.h"
+#include "platform/host/layers/layers.h"
 
 void host_layer_interrupt() { plat_break_raised(DOS_BREAK_CTRL_C); }
 
