@@ -269,13 +269,6 @@ TEST(HostE2E, InterruptionAndCrashAtAChosenCall) {
     }
     for (const char* how : {"dropped", "kept", "names"}) {
         SCOPED_TRACE(how);
-        if (test_host::on_windows()) {
-            // No crash layer there: the variable is refused.
-            RunResult r = run_quilvex({"-S", "LOG.TXT", "OUT.TXT"}, base.path(), {{"QUILVEX_TEST_CRASH", "5:kept"}});
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err.rfind("QUILVEX_TEST_CRASH: no crash layer on Windows", 0), 0u) << r.err;
-            continue;
-        }
         TempDir dir;
         dir.write("LOG.TXT", log);
         RunResult r = run_quilvex({"-S", "LOG.TXT", "OUT.TXT"}, dir.path(),
@@ -286,7 +279,6 @@ TEST(HostE2E, InterruptionAndCrashAtAChosenCall) {
     }
     for (auto [name, value] : {std::pair{"QUILVEX_TEST_BREAK", "0"}, std::pair{"QUILVEX_TEST_BREAK", "x"},
                                std::pair{"QUILVEX_TEST_CRASH", "5"}, std::pair{"QUILVEX_TEST_CRASH", "5:lost"}}) {
-        if (test_host::on_windows() && std::string(name) == "QUILVEX_TEST_CRASH") continue;  // refused, as above
         SCOPED_TRACE(std::string(name) + "=" + value);
         RunResult r = run_quilvex({"-S", "LOG.TXT", "OUT.TXT"}, base.path(), {{name, value}});
         EXPECT_EQ(r.status, 1);

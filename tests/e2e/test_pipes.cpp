@@ -1,6 +1,6 @@
 // A log read once, from a pipe, standard input or a FIFO, into a new output
-// file: it is copied while it is scanned (into a file without a name where
-// the host has such files, else into the work file), sorted from that copy,
+// file: it is copied while it is scanned (into a file without a name, on
+// Windows one under a name no work file has), sorted from that copy,
 // and the copy goes at the end. The output is the one the file gives.
 #include <gtest/gtest.h>
 
@@ -42,31 +42,21 @@ TEST(Pipes, StandardInputSortsAsTheFileDoes) {
     }
 }
 
-// A work file that is already there: where the copy has no name (Linux) it
-// is in no run's way and stays as it is; where it has (Windows) the run
-// refuses it as an in-place run does, which shows where the copy goes.
-TEST(Pipes, TheCopyGoesWhereAnInPlaceRunPutsIt) {
+// A work file that is already there is in no run's way: the copy of a
+// pipe has no name of its own (Linux), or one that no run's work file can
+// have (Windows), and the file stays as it is.
+TEST(Pipes, AWorkFileThereStandsInNoPipeRunsWay) {
     const std::string log = many_messages();
-    struct Case {
-        std::vector<std::string> args;
-        const char* left;
-    };
-    const Case cases[] = {{{"-S", "-", "OUT.TXT"}, "~QUILVEX.$$$"}, {{"-S", "-Wtmp", "-", "OUT.TXT"}, "tmp/~QUILVEX.$$$"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.left);
+    const char* const left[] = {"~QUILVEX.$$$", "tmp/~QUILVEX.$$$"};
+    const std::vector<std::string> args[] = {{"-S", "-", "OUT.TXT"}, {"-S", "-Wtmp", "-", "OUT.TXT"}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(left[i]);
         TempDir dir;
-        dir.write(c.left, "an earlier run's copy");
-        auto before = snapshot(dir.path());
-        RunResult r = run_piped(c.args, dir.path(), log);
-        if (!test_host::on_windows()) {
-            EXPECT_EQ(r.status, 0) << r.out;
-            EXPECT_EQ(dir.read("OUT.TXT"), sorted_from_file(log));
-            EXPECT_EQ(dir.read(c.left), "an earlier run's copy");
-            continue;
-        }
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, usage_console(message(WORK_LEFT, dos_path(dir.at(c.left)))));
-        EXPECT_EQ(snapshot(dir.path()), before);
+        dir.write(left[i], "an earlier run's copy");
+        RunResult r = run_piped(args[i], dir.path(), log);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(dir.read("OUT.TXT"), sorted_from_file(log));
+        EXPECT_EQ(dir.read(left[i]), "an earlier run's copy");
     }
 }
 

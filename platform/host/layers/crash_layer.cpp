@@ -4,10 +4,12 @@
 // the chosen host call it makes one of the states a power loss may leave
 // (layers.h) on the real files and ends the process.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -19,8 +21,9 @@ namespace {
 using Identity = std::pair<uint64_t, uint64_t>;  // device, file number
 
 struct Committed {
-    bool present = false;  // the name stood for a file
-    Identity file;         // which one
+    bool present = false;   // the name stood for a file
+    Identity file;          // which one
+    bool vanishing = false; // a file that goes with its handle however the process ends
 };
 
 const HostOps* below = nullptr;
@@ -99,7 +102,7 @@ void touch(const char* path) {
 // A directory's entries on stable storage: every name of it as it stands.
 void commit_dir(const std::string& dir) {
     for (auto& [name, c] : names)
-        if (parent_of(name) == dir) c.present = live(name, &c.file);
+        if (parent_of(name) == dir && !c.vanishing) c.present = live(name, &c.file);
 }
 
 // A handle opened or created by name; a file made has no data on stable
@@ -129,6 +132,39 @@ std::map<Identity, std::string> data_now() {
     return now;
 }
 
+// A committed name's data: as it stands (from now, when it is there) or as
+// last committed; null for a file that never had any.
+const std::string* data_of(const Committed& c, const std::map<Identity, std::string>& now) {
+    if (auto it = now.find(c.file); it != now.end()) return &it->second;
+    if (auto im = images.find(c.file); im != images.end()) return &im->second;
+    return nullptr;
+}
+
+// A new file at name holding data; false when it could not be made.
+bool make_file(const std::string& name, const std::string* data) {
+    int handle;
+    if (below->create(name.c_str(), &handle) != HOST_OK) return false;
+    for (size_t done = 0; data && done < data->size();) {
+        size_t put = 0;
+        HostStatus st = below->write(handle, data->data() + done, data->size() - done, &put);
+        done += put;
+        if (st == HOST_FAILED) break;
+    }
+    (void)below->close(handle);
+    return true;
+}
+
+// A name removed, waiting a while for a call of another thread that still
+// holds its file (a write under way when the crash came) to end.
+void remove_name(const std::string& name) {
+    for (int tries = 0; tries < 500; ++tries) {
+        if (below->remove(name.c_str()) == HOST_OK) return;
+        int e = dos_last_error();
+        if (e != DOSERR_SHARING_VIOLATION && e != DOSERR_ACCESS_DENIED) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // Every name the run touched as last committed, holding its file's data as
 // last committed (with_data_now false) or as it stands. Names are made
 // afresh, so that a write of another thread still under way lands in a
@@ -136,22 +172,26 @@ std::map<Identity, std::string> data_now() {
 void make_committed_names(bool with_data_now) {
     std::map<Identity, std::string> now;
     if (with_data_now) now = data_now();
-    for (const auto& [name, c] : names) (void)below->remove(name.c_str());
-    for (const auto& [name, c] : names) {
-        if (!c.present) continue;
-        const std::string* data = nullptr;
-        if (auto it = now.find(c.file); it != now.end()) data = &it->second;
-        else if (auto im = images.find(c.file); im != images.end()) data = &im->second;
-        int handle;
-        if (below->create(name.c_str(), &handle) != HOST_OK) continue;
-        for (size_t done = 0; data && done < data->size();) {
-            size_t put = 0;
-            HostStatus st = below->write(handle, data->data() + done, data->size() - done, &put);
-            done += put;
-            if (st == HOST_FAILED) break;
-        }
-        (void)below->close(handle);
+    if (!host_layer_crash_closes()) {
+        for (const auto& [name, c] : names) (void)below->remove(name.c_str());
+        for (const auto& [name, c] : names)
+            if (c.present) (void)make_file(name, data_of(c, now));
+        return;
     }
+    // A host whose open files keep their names (Windows) has them closed
+    // first. The new files are made beside the names before that and take
+    // them last, so that no handle number the run had is given again: a
+    // call of another thread that still uses one fails rather than write
+    // into a file of the state.
+    const std::string ASIDE = ".~crash";
+    std::map<std::string, std::string> made;  // name: the file made for it beside it
+    for (const auto& [name, c] : names)
+        if (c.present && make_file(name + ASIDE, data_of(c, now))) made[name] = name + ASIDE;
+    for (const auto& [handle, name] : handle_of) (void)below->close(handle);
+    handle_of.clear();
+    for (const auto& [name, c] : names)
+        if (!c.vanishing) remove_name(name);
+    for (const auto& [name, aside] : made) (void)below->rename(aside.c_str(), name.c_str());
 }
 
 // The crash: no other thread changes a name from here on (each waits for
@@ -215,6 +255,10 @@ HostStatus create_temp(const char* path, int* handle, int* name_kept) {
         if (armed()) touch(path);
         HostStatus st = below->create_temp(path, handle, name_kept);
         if (st == HOST_OK && armed()) opened(*handle, *name_kept ? path : nullptr, true);
+        // Where the host keeps the name until the handle goes (Windows'
+        // delete on close), it is still nothing a crash leaves: the name is
+        // no state's to make, nor to remove.
+        if (st == HOST_OK && armed() && !*name_kept) names[path].vanishing = true;
         return st;
     });
 }

@@ -36,9 +36,11 @@ void crash_arm(uint64_t at, CrashHow how);  // at host call at (from 1); 0 disar
 void break_arm(uint64_t at);                // likewise
 // The host's side of the layers (layers/host_<host>_layers.cpp): the
 // interruption as the user makes it; whether the crash layer can make its
-// states on this host (null), or why not.
+// states on this host (null), or why not; whether the names of files the
+// run holds open can be removed only once they are closed (Windows).
 void host_layer_interrupt();
 const char* host_layer_crash_refused();
+bool host_layer_crash_closes();
 
 // The last component of a host path ("/" or, on Windows, "\\" separates).
 std::string layer_last_name(const char* path);

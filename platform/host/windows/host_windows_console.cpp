@@ -6,6 +6,9 @@
 // into CR LF or stops at a Ctrl-Z. A program started from Explorer (a
 // double-click, a log dropped onto it) has a console window of its own,
 // which closes when it ends: it waits for a key after its last text.
+// While the break handler runs (the clean-up of an interruption) a write
+// that the console does not take (a pipe nobody reads) is waited for only
+// a moment, then cancelled, so that the program still ends.
 #include <string>
 
 #include <fcntl.h>
@@ -16,8 +19,13 @@
 
 #include "platform/host/host.h"
 #include "platform/host/windows/host_windows.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/plat_internal.h"
 
 namespace {
+
+constexpr DWORD HANDLING_WAIT_MS = 50;
+constexpr DWORD CANCEL_EVERY_MS = 5;
 
 // The last text of a program that waits for a key before its window closes.
 const char PRESS_A_KEY[] = "何かキーを押すと終了します";
@@ -149,20 +157,81 @@ bool host_console_takes_text(int stream) {
     return k.console;
 }
 
+namespace {
+
+struct Watch {
+    HANDLE writer = nullptr;  // a real handle of the thread that writes
+    HANDLE done = nullptr;    // set once its write has returned
+};
+
+// Cancels the write once it has waited HANDLING_WAIT_MS, and again every
+// few milliseconds until it has returned: a cancel that comes just before
+// the write begins ends nothing.
+DWORD WINAPI watch_write(void* arg) {
+    auto* w = static_cast<Watch*>(arg);
+    if (WaitForSingleObject(w->done, HANDLING_WAIT_MS) != WAIT_TIMEOUT) return 0;
+    do
+        CancelSynchronousIo(w->writer);
+    while (WaitForSingleObject(w->done, CANCEL_EVERY_MS) == WAIT_TIMEOUT);
+    return 0;
+}
+
+// One write of the console (WriteFile, WriteConsoleW); in the clean-up of an
+// interruption bounded by a watching thread, which cancels it when it waits
+// too long (the write then fails with ERROR_OPERATION_ABORTED). Where no
+// such thread can be had, the write waits as it would anyway.
+template <class Write>
+bool console_write(Write write) {
+    if (!plat_break_handling()) return write();
+    Watch w;
+    HANDLE watcher = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &w.writer, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS) &&
+        (w.done = CreateEventW(nullptr, TRUE, FALSE, nullptr)) != nullptr)
+        watcher = CreateThread(nullptr, 0, watch_write, &w, 0, nullptr);
+    bool ok = write();
+    DWORD err = GetLastError();
+    if (watcher) {
+        SetEvent(w.done);
+        WaitForSingleObject(watcher, INFINITE);
+        CloseHandle(watcher);
+    }
+    if (w.done) CloseHandle(w.done);
+    if (w.writer) CloseHandle(w.writer);
+    SetLastError(err);
+    return ok;
+}
+
+}  // namespace
+
+// An interruption's wake-up (the control handler's cancel) ends a wait on a
+// pipe: the handler runs then, as a console nobody reads would hold the
+// program for good, and the rest goes after it where it did not end the
+// program. In the handler itself a wait cut short fails the write.
 HostStatus host_console_bytes(int stream, const char* bytes, size_t len) {
     HANDLE h = std_handle(stream);
     if (!h || h == INVALID_HANDLE_VALUE) return HOST_FAILED;
+    int dos_error = dos_last_error(), host_errno = plat_host_errno();
+    HostStatus result = HOST_OK;
     while (len > 0) {
         DWORD n = 0;
         DWORD want = DWORD(len > (1u << 30) ? (1u << 30) : len);
-        bool ok = WriteFile(h, bytes, want, &n, nullptr) != 0;
-        // An interruption's wake-up ends a wait on a pipe: the rest goes after it.
-        if (!ok && GetLastError() != ERROR_OPERATION_ABORTED) return HOST_FAILED;
-        if (ok && n == 0) return HOST_FAILED;
+        bool ok = console_write([&] { return WriteFile(h, bytes, want, &n, nullptr) != 0; });
         bytes += n;
         len -= n;
+        if (ok && n == 0) {
+            result = HOST_FAILED;
+            break;
+        }
+        if (ok) continue;
+        if (GetLastError() != ERROR_OPERATION_ABORTED || plat_break_handling()) {
+            result = HOST_FAILED;
+            break;
+        }
+        dos_check_break();
     }
-    return HOST_OK;
+    plat_fail(dos_error, host_errno);  // the error state stays the caller's (dos_perror's)
+    return result;
 }
 
 HostStatus host_console_text(int stream, const char* text, size_t len, bool cp932) {
@@ -179,7 +248,8 @@ HostStatus host_console_text(int stream, const char* text, size_t len, bool cp93
     while (left > 0) {
         DWORD done = 0;
         DWORD want = DWORD(left > 16384 ? 16384 : left);
-        if (!WriteConsoleW(h, p, want, &done, nullptr) || done == 0) return HOST_FAILED;
+        if (!console_write([&] { return WriteConsoleW(h, p, want, &done, nullptr) != 0; }) || done == 0)
+            return HOST_FAILED;
         p += done;
         left -= done;
     }

@@ -7,13 +7,19 @@
 // conflicts with, on a handle that denies writers (a handle opened for
 // reading is reopened so first). Durability is FlushFileBuffers of the file
 // (the file system's journal holds its directory entry) and renames with
-// MOVEFILE_WRITE_THROUGH. A disk file's position is the table's own and
+// MOVEFILE_WRITE_THROUGH. A file without a name has one after all, as
+// Windows has no other kind: one no other run can have, that nobody else
+// may open, removed by the system with the last handle however the process
+// ends; it keeps a name only through a link made from the handle. A disk
+// file's position is the table's own and
 // every read and write names its offset: the system's file pointer, which
 // each ReadFile or WriteFile at an offset moves, is shared by every thread,
 // and the copying threads read and write at offsets while the main thread
 // reads and writes in order.
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -300,10 +306,155 @@ HostStatus host_create_temp(const char* path, int* handle, int* name_kept) {
     return st;
 }
 
-// Windows has no file without a name: the caller makes a named one.
-HostStatus host_create_unnamed(const char*, int*) { return failed(ERROR_NOT_SUPPORTED); }
+// Windows has no file without a name: the nearest is one that no other
+// program can open or remove (it shares nothing), that no other run can
+// have (the process number and a count of the process's own), and that the
+// system removes when its last handle closes, also when the process is
+// killed (FILE_FLAG_DELETE_ON_CLOSE, from the create on: no moment in
+// which an end would leave it). A delete disposition set after the create
+// would leave a moment between the two; one with POSIX semantics takes the
+// name away only when its handle closes too, and wine has none.
+HostStatus host_create_unnamed(const char* path, int* handle) {
+    static std::atomic<unsigned> made{0};
+    const std::string dir = parent_of(path);
+    for (int tries = 0; tries < 100; ++tries) {
+        char name[48];
+        std::snprintf(name, sizeof name, "/~QV%lX-%u.TMP", static_cast<unsigned long>(GetCurrentProcessId()),
+                      made.fetch_add(1));
+        HostStatus st = open_path((dir + name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, CREATE_NEW,
+                                  FILE_FLAG_DELETE_ON_CLOSE, owner_only(), handle);
+        if (st != HOST_FAILED || plat_host_errno() != int(ERROR_FILE_EXISTS)) return st;
+    }
+    return failed(ERROR_FILE_EXISTS);
+}
 
-HostStatus host_link_new(int, const char*) { return failed(ERROR_NOT_SUPPORTED); }
+namespace {
+
+// NtSetInformationFile's FileLinkInformation: the one way to give a file a
+// further name through its handle (CreateHardLinkW goes by the old name).
+constexpr int FILE_LINK_INFORMATION_CLASS = 11;
+constexpr LONG STATUS_NAME_COLLISION = LONG(0xC0000035);
+struct FileLinkInformation {
+    BOOLEAN replace_if_exists;  // FALSE: a name that is taken fails the link
+    HANDLE root_directory;      // null: file_name is a whole NT path
+    ULONG file_name_length;     // bytes
+    WCHAR file_name[1];         // not terminated
+};
+struct IoStatus {
+    LONG status;
+    ULONG_PTR information;
+};
+using SetInformationFile = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+
+SetInformationFile set_information_file() {
+    static SetInformationFile call = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        FARPROC f = ntdll ? GetProcAddress(ntdll, "NtSetInformationFile") : nullptr;
+        return reinterpret_cast<SetInformationFile>(reinterpret_cast<void*>(f));
+    }();
+    return call;
+}
+
+// The NT form of a Win32 path: \??\C:\..., \??\UNC\server\share\...
+bool nt_path(const std::wstring& w, std::wstring* nt) {
+    DWORD need = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return false;
+    std::wstring full(need, L'\0');
+    DWORD got = GetFullPathNameW(w.c_str(), need, &full[0], nullptr);
+    if (got == 0 || got >= need) return false;
+    full.resize(got);
+    if (full.compare(0, 4, L"\\\\?\\") == 0)
+        *nt = L"\\??\\" + full.substr(4);
+    else if (full.compare(0, 2, L"\\\\") == 0)
+        *nt = L"\\??\\UNC\\" + full.substr(2);
+    else
+        *nt = L"\\??\\" + full;
+    return true;
+}
+
+// 0 linked, 1 the name is taken, -1 no link (the file system has none, or
+// not between these directories).
+int link_by_handle(HANDLE h, const std::wstring& to) {
+    std::wstring nt;
+    SetInformationFile set = set_information_file();
+    if (!set || !nt_path(to, &nt)) return -1;
+    std::vector<char> buf(sizeof(FileLinkInformation) + nt.size() * sizeof(WCHAR));
+    auto* link = reinterpret_cast<FileLinkInformation*>(buf.data());
+    link->replace_if_exists = FALSE;
+    link->root_directory = nullptr;
+    link->file_name_length = ULONG(nt.size() * sizeof(WCHAR));
+    std::copy(nt.begin(), nt.end(), link->file_name);
+    IoStatus io{};
+    LONG status = set(h, &io, link, ULONG(buf.size()), FILE_LINK_INFORMATION_CLASS);
+    if (status >= 0) return 0;
+    return status == STATUS_NAME_COLLISION ? 1 : -1;
+}
+
+// Where no link can be made (FAT has none): the file's bytes and stamp go
+// into a new file of that name, created exclusively and committed, which
+// takes the handle's place (the old one vanishes as it closes). An
+// incomplete new file is removed again.
+HostStatus copy_to_new(int handle, const Entry& e, const std::wstring& to) {
+    HANDLE n = CreateFileW(to.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           owner_only(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (n == INVALID_HANDLE_VALUE) return failed(GetLastError());
+    std::vector<char> block(1u << 20);
+    HostStatus st = HOST_OK;
+    for (uint64_t at = 0;;) {
+        DWORD got = 0;
+        size_t put = 0;
+        if (!transfer_at(e.h, false, block.data(), DWORD(block.size()), at, &got) &&
+            GetLastError() != ERROR_HANDLE_EOF) {
+            st = failed_io(GetLastError(), DOSERR_READ_FAULT);
+            break;
+        }
+        if (got == 0) break;
+        st = write_at(n, block.data(), got, int64_t(at), &put);
+        if (st != HOST_OK) break;
+        at += got;
+    }
+    FILETIME written;
+    if (st == HOST_OK && GetFileTime(e.h, nullptr, nullptr, &written) &&
+        !SetFileTime(n, nullptr, nullptr, &written))
+        st = failed(GetLastError());
+    if (st == HOST_OK && !FlushFileBuffers(n)) st = failed_io(GetLastError(), DOSERR_WRITE_FAULT);
+    if (st != HOST_OK) {
+        CloseHandle(n);
+        DeleteFileW(to.c_str());
+        return st;
+    }
+    {
+        std::lock_guard<std::mutex> hold(table_lock);
+        table[size_t(handle)].h = n;
+    }
+    CloseHandle(e.h);
+    return HOST_OK;
+}
+
+}  // namespace
+
+// A second name, made from the handle, never replacing; the file's own
+// flush commits the new directory entry with it (the file system's
+// journal). The name the file was made under goes with its handle.
+HostStatus host_link_new(int handle, const char* path) {
+    Entry e;
+    std::wstring w;
+    if (!entry_of(handle, &e) || !win_path(path, &w)) return HOST_FAILED;
+    if (handle < FIRST_HANDLE || !is_disk(e)) return failed(ERROR_INVALID_FUNCTION);
+    switch (link_by_handle(e.h, w)) {
+    case 0:
+        break;
+    case 1:
+        return failed(ERROR_FILE_EXISTS);
+    default:
+        return copy_to_new(handle, e, w);
+    }
+    if (!FlushFileBuffers(e.h)) {
+        plat_fail(DOSERR_WRITE_FAULT, int(GetLastError()));
+        return HOST_FAILED;
+    }
+    return HOST_OK;
+}
 
 HostStatus host_delete(const char* path) {
     std::wstring w;

@@ -10,3 +10,6 @@
 void host_layer_interrupt() { (void)::kill(::getpid(), SIGINT); }
 
 const char* host_layer_crash_refused() { return nullptr; }
+
+// A name goes while its file is open: the run's handles stay as they are.
+bool host_layer_crash_closes() { return false; }

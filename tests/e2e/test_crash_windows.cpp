@@ -1,0 +1,274 @@
+// Power loss on Windows: in every mode a stride of the host calls of a
+// small run that swaps meets a crash in each of the crash layer's states
+// (dropped, kept, names), and the same command is run again on what is
+// left. After the crash the log is the former log or its sorted form, or a
+// complete copy of it is left; the run again ends with the sorted output,
+// or with a message that names every file left, each the log or its sorted
+// form whole. QUILVEX_SWEEP=full takes every call.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "e2e/driver_expect.h"
+
+namespace {
+
+constexpr int CRASH_STATUS = 86;  // the status of a run the crash layer ended
+
+bool full_sweep() {
+    const char* v = std::getenv("QUILVEX_SWEEP");
+    return v && std::string(v) == "full";
+}
+
+// count shuffled short messages: 4,500 make about 250 KB.
+std::string sweep_log(int count) {
+    std::vector<int> numbers(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) numbers[static_cast<size_t>(i)] = i;
+    std::mt19937 rng(19);
+    std::shuffle(numbers.begin(), numbers.end(), rng);
+    std::string log = cp932("- 会議室 MES(1)\r\n");
+    char message[128];
+    for (int n : numbers) {
+        std::snprintf(message, sizeof message, "%05d/%05d ABC12345 t\r\nbody of message %d, some text\r\n", n,
+                      count, n);
+        log += message;
+    }
+    return log;
+}
+
+struct Mode {
+    const char* what;
+    std::vector<std::string> args;
+    const char* output;  // where the sorted log goes
+    const char* backup;  // where the former log is kept, or null
+    bool piped;          // the log comes on standard input
+};
+
+const Mode MODES[] = {
+    {"new file", {"-S", "LOG.TXT", "OUT.TXT"}, "OUT.TXT", nullptr, false},
+    {"backup", {"-S", "-B", "LOG.TXT"}, "LOG.TXT", "LOG.BAK", false},
+    {"backup directory", {"-S", "-BBAK", "LOG.TXT"}, "LOG.TXT", "BAK/LOG.TXT", false},
+    {"work file", {"-S", "LOG.TXT"}, "LOG.TXT", nullptr, false},
+    {"from a pipe", {"-S", "-", "OUT.TXT"}, "OUT.TXT", nullptr, true},
+};
+
+const char* const HOWS[] = {"dropped", "kept", "names"};
+
+struct Stores {
+    const char* what;
+    std::map<std::string, std::string> env;
+};
+
+// With the disk store alone in 64 KB of conventional memory the small run swaps.
+const Stores STORES[] = {
+    {"default stores", {}},
+    {"disk store alone", {{"QUILVEX_EMS", "0"}, {"QUILVEX_XMS", "0"}, {"QUILVEX_CONVMEM", "64"}}},
+};
+
+struct Sweep {
+    const Mode* mode;
+    const Stores* stores;
+    std::string log;
+    std::string sorted;
+};
+
+void prepare(const Sweep& s, const TempDir& dir) {
+    if (!s.mode->piped) dir.write("LOG.TXT", s.log);
+    if (s.mode->backup && std::string(s.mode->backup).find('/') != std::string::npos) dir.mkdir("BAK");
+}
+
+RunResult run_mode(const Sweep& s, const TempDir& dir, const std::map<std::string, std::string>& extra) {
+    auto env = s.stores->env;
+    for (auto& [k, v] : extra) env[k] = v;
+    return test_host::run(quilvex_binary(env), s.mode->args, dir.path(), quilvex_environment(env),
+                          s.mode->piped ? s.log : std::string());
+}
+
+// Every file under the directory (one level of subdirectories), by name.
+std::vector<std::string> files_of(const TempDir& dir) {
+    std::vector<std::string> files;
+    for (const std::string& name : dir.list()) {
+        if (test_host::kind_of(dir.at(name)) == test_host::Kind::Directory) {
+            for (const std::string& inner : dir.list(name)) files.push_back(name + "/" + inner);
+        } else {
+            files.push_back(name);
+        }
+    }
+    return files;
+}
+
+// One crash at call n in state how, then the run again: the problems, or
+// nothing.
+std::string run_case(const Sweep& s, long n, const char* how) {
+    TempDir dir("quilvex-crash-");
+    prepare(s, dir);
+    std::string problems;
+    auto problem = [&](const std::string& p) { problems += p + "\n"; };
+    auto expected = [&](const std::string& rel) {
+        return rel == "LOG.TXT" || rel == s.mode->output || (s.mode->backup && rel == s.mode->backup);
+    };
+    RunResult r = run_mode(s, dir, {{"QUILVEX_TEST_CRASH", std::to_string(n) + ":" + how}});
+    if (r.status == 0) {
+        // The copy threads' calls share the numbering: a run may end before call n.
+        if (dir.read(s.mode->output) != s.sorted) problem("status 0 without the sorted output");
+        return problems;
+    }
+    if (r.status != CRASH_STATUS) problem("the crash did not come: status " + std::to_string(r.status));
+    if (!s.mode->piped) {
+        bool kept = dir.exists("LOG.TXT") && (dir.read("LOG.TXT") == s.log || dir.read("LOG.TXT") == s.sorted);
+        for (const std::string& rel : files_of(dir))
+            if (!kept && rel != "LOG.TXT" && dir.read(rel) == s.log) kept = true;
+        if (!kept) problem("after the crash the log is neither the former nor the sorted one, and no copy is left");
+    }
+    RunResult again = run_mode(s, dir, {});
+    const std::string console = again.out + again.err;
+    if (again.status == 0) {
+        if (dir.read(s.mode->output) != s.sorted) problem("the run again: status 0 without the sorted output");
+        if (!s.mode->piped && std::string(s.mode->output) != "LOG.TXT" && dir.read("LOG.TXT") != s.log)
+            problem("the run again: the input of a new file changed");
+    } else {
+        bool left = false;
+        for (const std::string& rel : files_of(dir)) {
+            if (expected(rel)) continue;
+            left = true;
+            if (console.find(dos_path(dir.at(rel))) == std::string::npos)
+                problem("the run again: " + rel + " is left and not named: " + console);
+            std::string data = dir.read(rel);
+            if (data != s.log && data != s.sorted)
+                problem("the run again: " + rel + " is left with " + std::to_string(data.size()) +
+                        " bytes, neither the log nor its sorted form");
+        }
+        if (!left)
+            problem("the run again failed (status " + std::to_string(again.status) + ") with nothing left to name: " +
+                    console);
+    }
+    if (s.mode->backup && dir.exists(s.mode->backup)) {
+        std::string b = dir.read(s.mode->backup);
+        if (b != s.log && b != s.sorted) problem("the backup is neither the former log nor its sorted form");
+    }
+    return problems;
+}
+
+// The log's sorted form, as the release program makes it.
+std::string sorted_of(const std::string& log) {
+    TempDir dir("quilvex-crash-");
+    dir.write("LOG.TXT", log);
+    EXPECT_EQ(run_release({"-S", "LOG.TXT", "SORTED.TXT"}, dir.path()).status, 0);
+    return dir.read("SORTED.TXT");
+}
+
+// The calls of a clean run, by kind and in all ("calls").
+std::map<std::string, long> count_calls(const Sweep& s) {
+    TempDir dir("quilvex-crash-");
+    prepare(s, dir);
+    RunResult r = run_mode(s, dir, {{"QUILVEX_TEST_CALLS", dir.at("calls")}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::map<std::string, long> counts;
+    if (r.status != 0) return counts;
+    std::istringstream in(dir.read("calls"));
+    std::string kind;
+    for (long v; in >> kind >> v;) counts[kind] = v;
+    return counts;
+}
+
+class CrashSweepWindows : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(CrashSweepWindows, AStrideOfASmallRun) {
+    Sweep s{&MODES[std::get<0>(GetParam())], &STORES[std::get<1>(GetParam())], sweep_log(4500), {}};
+    s.sorted = sorted_of(s.log);
+    auto counts = count_calls(s);
+    const long calls = counts["calls"];
+    ASSERT_GT(calls, 0);
+    if (s.stores->env.count("QUILVEX_CONVMEM")) {
+        ASSERT_GT(counts["<temp>:write"], 0) << "the run did not swap";
+    }
+    // About a dozen calls of each state, each state from a start of its own.
+    const long stride = full_sweep() ? 1 : std::max(1L, calls / 12);
+    std::vector<std::pair<long, const char*>> cases;
+    for (int h = 0; h < 3; ++h)
+        for (long n = 1 + (h * stride) / 3; n <= calls; n += stride) cases.push_back({n, HOWS[h]});
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    std::vector<std::string> failed;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 3; ++w) {
+        workers.emplace_back([&] {
+            for (size_t i; (i = next.fetch_add(1)) < cases.size();) {
+                std::string problems;
+                try {
+                    problems = run_case(s, cases[i].first, cases[i].second);
+                } catch (const std::exception& e) {
+                    problems = std::string("the test could not look: ") + e.what();
+                }
+                if (problems.empty()) continue;
+                std::lock_guard<std::mutex> hold(lock);
+                failed.push_back("crash (" + std::string(cases[i].second) + ") at call " +
+                                 std::to_string(cases[i].first) + ":\n" + problems);
+            }
+        });
+    }
+    for (auto& t : workers) t.join();
+    std::printf("[ sweep    ] %s, %s, log of %zu bytes: %zu crash cases over %ld host calls (every %ld), "
+                "%zu failed\n",
+                s.mode->what, s.stores->what, s.log.size(), cases.size(), calls, stride, failed.size());
+    std::sort(failed.begin(), failed.end());
+    for (const std::string& f : failed) ADD_FAILURE() << f;
+}
+
+// The layer's states follow the run's commits: dropped leaves only names
+// and data that were committed (so the log, its sorted form, or a copy
+// complete because it was committed before its name), kept leaves what the
+// run has made; at some call a file made but not yet committed is in the
+// one and not in the other, and at some the sorted log is in place.
+TEST(CrashLayerWindows, StatesFollowTheCommits) {
+    Sweep s{&MODES[3], &STORES[0], sweep_log(2000), {}};  // the work file
+    s.sorted = sorted_of(s.log);
+    const long calls = count_calls(s)["calls"];
+    ASSERT_GT(calls, 0);
+    const long stride = full_sweep() ? 1 : std::max(1L, calls / 40);
+    bool made_not_committed = false, sorted_kept = false;
+    for (long n = 1; n <= calls; n += stride) {
+        SCOPED_TRACE("crash at call " + std::to_string(n));
+        std::map<std::string, std::vector<std::string>> left;
+        bool ended = false;
+        for (const char* how : {"dropped", "kept"}) {
+            TempDir dir("quilvex-crash-");
+            prepare(s, dir);
+            RunResult r = run_mode(s, dir, {{"QUILVEX_TEST_CRASH", std::to_string(n) + ":" + how}});
+            if (r.status == 0 && n + 2 >= calls) {
+                EXPECT_EQ(dir.read("LOG.TXT"), s.sorted) << "a run that ended without the crash";
+                ended = true;
+                break;
+            }
+            EXPECT_EQ(r.status, CRASH_STATUS);
+            left[how] = files_of(dir);
+            if (std::string(how) == "dropped") {
+                for (const std::string& rel : left[how]) {
+                    std::string data = dir.read(rel);
+                    EXPECT_TRUE(data == s.log || data == s.sorted) << rel << " holds what was never committed";
+                }
+            } else if (dir.read("LOG.TXT") == s.sorted) {
+                sorted_kept = true;
+            }
+        }
+        if (ended) continue;
+        for (const std::string& rel : left["kept"])
+            if (std::find(left["dropped"].begin(), left["dropped"].end(), rel) == left["dropped"].end())
+                made_not_committed = true;
+    }
+    EXPECT_TRUE(made_not_committed) << "no crash dropped a file made and not committed";
+    EXPECT_TRUE(sorted_kept) << "no crash came after the sorted log was in place";
+}
+
+INSTANTIATE_TEST_SUITE_P(ModesAndStores, CrashSweepWindows,
+                         ::testing::Combine(::testing::Range(0, int(std::size(MODES))),
+                                            ::testing::Range(0, int(std::size(STORES)))));
+
+}  // namespace
