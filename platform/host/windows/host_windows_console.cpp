@@ -19,8 +19,6 @@
 
 #include "platform/host/host.h"
 #include "platform/host/windows/host_windows.h"
-#include "platform/dos/dos.h"
-#include "platform/dos/plat_internal.h"
 
 namespace {
 
@@ -211,7 +209,7 @@ bool console_write(Write write) {
 HostStatus host_console_bytes(int stream, const char* bytes, size_t len) {
     HANDLE h = std_handle(stream);
     if (!h || h == INVALID_HANDLE_VALUE) return HOST_FAILED;
-    int dos_error = dos_last_error(), host_errno = plat_host_errno();
+    int dos_error = plat_dos_error(), host_errno = plat_host_errno();
     HostStatus result = HOST_OK;
     while (len > 0) {
         DWORD n = 0;
@@ -228,7 +226,7 @@ HostStatus host_console_bytes(int stream, const char* bytes, size_t len) {
             result = HOST_FAILED;
             break;
         }
-        dos_check_break();
+        plat_break_check();
     }
     plat_fail(dos_error, host_errno);  // the error state stays the caller's (dos_perror's)
     return result;
