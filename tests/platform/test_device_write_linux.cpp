@@ -18,7 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/host_linux.h"
+#include "platform/host/linux/host_linux.h"
 
 namespace {
 

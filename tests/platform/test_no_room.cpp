@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/textstream.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
+#include "platform/streams/textstream.h"
 #include "platform_fixture.h"
 #include "refused_room.h"
 
