@@ -3,6 +3,7 @@
 // host's line end. A console that takes characters (Windows') is given the
 // text itself. Standard output is unbuffered on a terminal, else held in a
 // large buffer, and is flushed on every way out of the program.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -83,7 +84,7 @@ std::string with_line_ends(const std::string& text, const char* line_end) {
 }
 
 // Text to a stream: code page 932 (cp932) or the host's own text.
-void put(int stream, const char* text, bool cp932) {
+void convert_and_put(int stream, const char* text, bool cp932) {
     std::string t(text);
     if (host_console_takes_text(stream)) {
         if (stream == STDOUT_STREAM) flush_out();
@@ -100,6 +101,14 @@ void put(int stream, const char* text, bool cp932) {
     // converts, converted, the rest as it is.
     if (!cp932 && host_text_utf8() && !utf8_to_cp932(text, &bytes)) bytes = t;
     emit(stream, with_line_ends(bytes, "\r\n"));
+}
+
+// Without room to hold or convert it, the text still goes out, after what
+// waits, as its bytes are: a word on why the run ends is never lost to it.
+void put(int stream, const char* text, bool cp932) {
+    if (plat_guarded([&] { convert_and_put(stream, text, cp932); })) return;
+    (void)plat_guarded([] { flush_out(); });
+    (void)host_console_bytes(stream, text, std::strlen(text));
 }
 
 // The host's word at the end comes after every text of the program's.
@@ -132,20 +141,32 @@ void con_err(const char* text) {
 
 void con_flush() { flush_out(); }
 
+// Without room for the converted text, the literal itself.
 const char* sjis(const char* utf8) {
     static std::map<std::string, std::string> cache;  // node addresses are stable
-    auto it = cache.find(utf8);
-    if (it == cache.end()) {
-        std::string cp932;
-        if (!utf8_to_cp932(utf8, &cp932)) cp932 = utf8;
-        it = cache.emplace(utf8, std::move(cp932)).first;
-    }
-    return it->second.c_str();
+    const char* converted = utf8;
+    (void)plat_guarded([&] {
+        auto it = cache.find(utf8);
+        if (it == cache.end()) {
+            std::string cp932;
+            if (!utf8_to_cp932(utf8, &cp932)) cp932 = utf8;
+            it = cache.emplace(utf8, std::move(cp932)).first;
+        }
+        converted = it->second.c_str();
+    });
+    return converted;
 }
 
+// Without room for the host's description, its error number stands for it.
 void dos_perror(const char* text) {
+    int dos_error = dos_last_error(), host_errno = plat_host_errno();
     con_err(text);
     con_err(": ");
-    con_err(host_error_text(plat_host_errno()).c_str());
+    if (!plat_guarded([host_errno] { con_err(host_error_text(host_errno).c_str()); })) {
+        char number[24];
+        std::snprintf(number, sizeof number, "%d", host_errno);
+        con_err(number);
+    }
     con_err("\n");
+    plat_fail(dos_error, host_errno);  // the error stays the one reported
 }

@@ -9,10 +9,12 @@
 namespace {
 
 // Makes the call until no interruption ends it; the handler runs in between.
+// A host call that has no room for what it needs (a name it builds) fails,
+// with "not enough memory": it makes that room before it changes anything.
 template <typename Call>
 HostStatus uninterrupted(Call call) {
-    HostStatus st;
-    while ((st = call()) == HOST_INTERRUPTED) dos_check_break();
+    HostStatus st = HOST_FAILED;
+    while (plat_guarded([&] { st = call(); }) && st == HOST_INTERRUPTED) dos_check_break();
     return st;
 }
 

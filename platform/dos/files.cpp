@@ -4,6 +4,7 @@
 // kept for dos_perror). Each handle's host name is remembered, so that a
 // commit can make the name's directory entry durable too.
 #include <climits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -22,13 +23,45 @@ thread_local int last_host_errno = 0;
 
 // The host name each open handle was opened or created by; none for a
 // handle whose file has lost its name (the swap file) or that the platform
-// did not open.
+// did not open. A name is made, with the table's room for it, before the
+// host call that gives it a handle or moves it: recording it afterwards
+// cannot fail, so a handle the host has opened is always known by its name.
+using Name = std::shared_ptr<const std::string>;
+using Names = std::unordered_map<int, Name>;
 std::mutex names_lock;
-std::unordered_map<int, std::string> names;
+Names names;
 
-void remember(int handle, const std::string& host) {
+// Room for one more handle's name.
+struct NameRoom {
+    Name name;             // the host name
+    Names::node_type node; // the table's entry, not yet in it
+};
+
+// A DOS path's host name; false, the error state set, when it is not a
+// valid path or there is no room for it.
+bool host_name(const char* path, std::string* host) {
+    bool named = false;
+    return plat_guarded([&] { named = host_path(path, host); }) && named;
+}
+
+// False, with "not enough memory" set, when the room cannot be had.
+bool make_room(const std::string& host, NameRoom* room) {
+    return plat_guarded([&] {
+        room->name = std::make_shared<const std::string>(host);
+        Names one;
+        one.emplace(-1, Name());
+        room->node = one.extract(one.begin());
+        std::lock_guard<std::mutex> hold(names_lock);
+        names.reserve(names.size() + 1);  // the insertion then needs no more buckets
+    });
+}
+
+void remember(int handle, NameRoom* room) {
     std::lock_guard<std::mutex> hold(names_lock);
-    names[handle] = host;
+    room->node.key() = handle;
+    room->node.mapped() = std::move(room->name);
+    auto placed = names.insert(std::move(room->node));
+    if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
 }
 
 void forget(int handle) {
@@ -36,13 +69,13 @@ void forget(int handle) {
     names.erase(handle);
 }
 
-// Handles opened by the name from now carry the name to (to empty: no name).
-void rename_handles(const std::string& from, const std::string& to) {
+// Handles opened by the name from now carry the name to (nullptr: no name).
+void rename_handles(const std::string& from, const Name& to) {
     std::lock_guard<std::mutex> hold(names_lock);
     for (auto it = names.begin(); it != names.end();) {
-        if (it->second != from) {
+        if (*it->second != from) {
             ++it;
-        } else if (to.empty()) {
+        } else if (!to) {
             it = names.erase(it);
         } else {
             it->second = to;
@@ -51,7 +84,7 @@ void rename_handles(const std::string& from, const std::string& to) {
     }
 }
 
-bool name_of(int handle, std::string* host) {
+bool name_of(int handle, Name* host) {
     std::lock_guard<std::mutex> hold(names_lock);
     auto it = names.find(handle);
     if (it == names.end()) return false;
@@ -64,16 +97,17 @@ template <typename Open>
 int open_by_path(const char* path, Open open) {
     dos_check_break();
     std::string host;
+    NameRoom room;
     int handle = -1;
-    if (!host_path(path, &host) || open(host.c_str(), &handle) != HOST_OK) return -1;
-    remember(handle, host);
+    if (!host_name(path, &host) || !make_room(host, &room) || open(host.c_str(), &handle) != HOST_OK) return -1;
+    remember(handle, &room);
     return handle;
 }
 
 // The facts of the file a DOS path names; false when there is none.
 bool path_info(const char* path, HostFileInfo* info) {
     std::string host;
-    return host_path(path, &host) && plat_host->path_info(host.c_str(), info) == HOST_OK;
+    return host_name(path, &host) && plat_host->path_info(host.c_str(), info) == HOST_OK;
 }
 
 int same(const HostFileInfo& a, const HostFileInfo& b) { return a.device == b.device && a.file == b.file; }
@@ -118,8 +152,9 @@ int dos_create_unnamed(const char* path) {
 int dos_name_new(int handle, const char* path) {
     dos_check_break();
     std::string host;
-    if (!host_path(path, &host) || io_link_new(handle, host.c_str()) != HOST_OK) return -1;
-    remember(handle, host);
+    NameRoom room;
+    if (!host_name(path, &host) || !make_room(host, &room) || io_link_new(handle, host.c_str()) != HOST_OK) return -1;
+    remember(handle, &room);
     return 0;
 }
 
@@ -171,35 +206,37 @@ int dos_close(int handle) {
 int dos_delete(const char* path) {
     dos_check_break();
     std::string host;
-    if (!host_path(path, &host) || io_delete(host.c_str()) != HOST_OK) return -1;
-    rename_handles(host, std::string());
+    if (!host_name(path, &host) || io_delete(host.c_str()) != HOST_OK) return -1;
+    rename_handles(host, nullptr);
     return 0;
 }
 
 int dos_rename(const char* from, const char* to) {
     dos_check_break();
     std::string hf, ht;
-    if (!host_path(from, &hf) || !host_path(to, &ht)) return -1;
+    NameRoom room;
+    if (!host_name(from, &hf) || !host_name(to, &ht) || !make_room(ht, &room)) return -1;
     HostStatus st = io_rename(hf.c_str(), ht.c_str());
     // The names changed, durable or not.
-    if (st == HOST_OK || dos_last_error() == DOSERR_WRITE_FAULT) rename_handles(hf, ht);
+    if (st == HOST_OK || dos_last_error() == DOSERR_WRITE_FAULT) rename_handles(hf, room.name);
     return st == HOST_OK ? 0 : -1;
 }
 
 int dos_rename_new(const char* from, const char* to) {
     dos_check_break();
     std::string hf, ht;
-    if (!host_path(from, &hf) || !host_path(to, &ht)) return -1;
+    NameRoom room;
+    if (!host_name(from, &hf) || !host_name(to, &ht) || !make_room(ht, &room)) return -1;
     HostStatus st = io_rename_new(hf.c_str(), ht.c_str());
-    if (st == HOST_OK || dos_last_error() == DOSERR_WRITE_FAULT) rename_handles(hf, ht);
+    if (st == HOST_OK || dos_last_error() == DOSERR_WRITE_FAULT) rename_handles(hf, room.name);
     return st == HOST_OK ? 0 : -1;
 }
 
 int dos_commit(int handle) {
     dos_check_break();
-    std::string host;
+    Name host;
     bool named = name_of(handle, &host);
-    return io_commit(handle, named ? host.c_str() : nullptr) == HOST_OK ? 0 : -1;
+    return io_commit(handle, named ? host->c_str() : nullptr) == HOST_OK ? 0 : -1;
 }
 
 int dos_lock(int handle) {

@@ -44,7 +44,9 @@ int dos_get_free(int drive, uint64_t* bytes) {
         *bytes = plat_settings.free_bytes[idx];
         return 0;
     }
-    if (measure(drive_host_dir(idx), bytes) == 0) return 0;
+    int result = -1;
+    if (!plat_guarded([&] { result = measure(drive_host_dir(idx), bytes); })) return -1;
+    if (result == 0) return 0;
     return measure(plat_settings.drive_root[idx], bytes);
 }
 
@@ -58,7 +60,11 @@ int dos_get_free_path(const char* dos_path, uint64_t* bytes) {
         *bytes = plat_settings.free_bytes[idx];
         return 0;
     }
-    std::string host;
-    if (!host_path(dos_path, &host)) return -1;
-    return measure(parent_dir(host), bytes);
+    int result = -1;
+    if (!plat_guarded([&] {
+            std::string host;
+            if (host_path(dos_path, &host)) result = measure(parent_dir(host), bytes);
+        }))
+        return -1;
+    return result;
 }

@@ -3,7 +3,9 @@
 // outside platform/ and its tests includes this header.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -62,3 +64,21 @@ void console_setup();  // console.cpp: buffering of standard output, flush at ex
 // the fault layer fails the start); the caller then goes on without it.
 // What body throws ends that thread alone: body reports its own failures.
 bool plat_thread_start(std::thread* thread, std::function<void()> body);
+
+// threads.cpp: what the platform's own C++ throws (std::bad_alloc from a
+// string, vector or deque it grows; std::system_error) becomes a DOS error
+// at the plain interface: 8, not enough memory, or 31, set as the error
+// state of the thread that called. plat_guarded runs body and gives false
+// when it threw so, the error state set; body must leave what it changes
+// sound at every point where it can throw.
+void plat_fail_thrown(const std::exception& e);
+template <typename Body>
+bool plat_guarded(Body&& body) noexcept {
+    try {
+        body();
+        return true;
+    } catch (const std::exception& e) {
+        plat_fail_thrown(e);
+        return false;
+    }
+}

@@ -2,13 +2,20 @@
 // are held from it (they reach the main thread, where a blocked call ends
 // and the break handler runs), the host notes it, and a thread the host
 // cannot give, or a body that throws, comes back as a failure, never as the
-// end of the program.
+// end of the program. Also where a failure thrown by the platform's own C++
+// becomes a DOS error.
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "platform/dos/dos.h"
 #include "platform/host/host.h"
 #include "platform/dos/plat_internal.h"
+
+void plat_fail_thrown(const std::exception& e) {
+    int dos_error = dynamic_cast<const std::bad_alloc*>(&e) ? DOSERR_NO_MEMORY : DOSERR_OTHER;
+    plat_fail(dos_error, host_error_for(dos_error));
+}
 
 bool plat_thread_start(std::thread* thread, std::function<void()> body) {
     if (plat_host->thread() != HOST_OK) return false;
@@ -21,7 +28,8 @@ bool plat_thread_start(std::thread* thread, std::function<void()> body) {
                 work();
             } catch (...) {
                 // The body reports its own failures to whoever waits for
-                // it; what escapes it ends this thread alone.
+                // it, and lets nothing escape between taking work and
+                // accounting for it; what escapes it ends this thread alone.
             }
             host_thread_end();
         });

@@ -14,6 +14,7 @@ enum : int {
     DOSERR_FILE_NOT_FOUND = 2,
     DOSERR_PATH_NOT_FOUND = 3,
     DOSERR_ACCESS_DENIED = 5,
+    DOSERR_NO_MEMORY = 8,  // not enough memory (the platform's own room refused)
     DOSERR_INVALID_DRIVE = 15,
     DOSERR_NOT_SAME_DEVICE = 17,
     DOSERR_SEEK = 25,

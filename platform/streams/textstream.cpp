@@ -5,6 +5,7 @@
 #include <cassert>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/fileio.h"
@@ -77,7 +78,8 @@ HostStatus read_in_order(TextStream* s, char* to, size_t count, int64_t offset, 
         plat_fail(DOSERR_SEEK, host_error_of(CAUSE_NOT_SEEKABLE));
         return HOST_FAILED;
     }
-    std::vector<char> skip(s->next_read < offset ? TS_TEE_CHUNK : 0);
+    std::vector<char> skip;
+    if (s->next_read < offset && !plat_guarded([&skip] { skip.resize(TS_TEE_CHUNK); })) return HOST_FAILED;
     while (s->next_read < offset) {  // a seek went ahead of the bytes read
         size_t n;
         size_t want = size_t(std::min<int64_t>(offset - s->next_read, int64_t(skip.size())));
@@ -112,7 +114,8 @@ int64_t ts_read_at(TextStream* s, char* to, size_t count, int64_t offset) {
 }
 
 // Brings the copy up to file offset `to` (or the end of the file): from the
-// buffer where it holds the bytes, else read afresh.
+// buffer where it holds the bytes, else read afresh (without room for that,
+// the copy fails, as a failed read would fail it).
 static void tee_advance(TextStream* s, int64_t to) {
     if (!s->tee || s->tee_failed) return;
     std::vector<char> chunk;
@@ -123,7 +126,10 @@ static void tee_advance(TextStream* s, int64_t to) {
             p = s->buf.data() + (s->tee_pos - s->base);
             n = size_t(std::min(to, s->base + int64_t(s->len)) - s->tee_pos);
         } else {
-            chunk.resize(TS_TEE_CHUNK);
+            if (!plat_guarded([&chunk] { chunk.resize(TS_TEE_CHUNK); })) {
+                s->tee_failed = true;
+                return;
+            }
             size_t want = size_t(std::min<int64_t>(to - s->tee_pos, int64_t(TS_TEE_CHUNK)));
             int64_t r = ts_read_at(s, chunk.data(), want, s->tee_pos);
             if (r < 0) s->tee_failed = true;
@@ -206,16 +212,21 @@ bool parse_mode(const char* mode, Mode* m) {
     return true;
 }
 
+// nullptr, with "not enough memory" set, when its room cannot be had.
 TextStream* new_stream(int fd, const Mode& mode, const HostFileInfo& info) {
     bool writing = mode.writing;
-    TextStream* s = new TextStream;
+    TextStream* s = new (std::nothrow) TextStream;
+    if (!s || !plat_guarded([s, writing] { s->buf.resize(writing ? TS_WRITE_BUFFER : TS_BUFFER); })) {
+        delete s;
+        plat_fail(DOSERR_NO_MEMORY, host_error_for(DOSERR_NO_MEMORY));
+        return nullptr;
+    }
     s->fd = fd;
     s->writing = writing;
     s->text = mode.text;
     s->commit_ahead = mode.commit && info.regular;
     s->at_offsets = writing && info.regular;
     s->in_order = !writing && !info.regular;
-    s->buf.resize(writing ? TS_WRITE_BUFFER : TS_BUFFER);
     return s;
 }
 
@@ -245,7 +256,12 @@ TextStream* ts_open(const char* path, const char* mode) {
         if (dos_close(fd) == 0) plat_fail(dos_error, host_error);
         return nullptr;
     }
-    return new_stream(fd, m, info);
+    TextStream* s = new_stream(fd, m, info);
+    if (!s) {
+        int dos_error = dos_last_error(), host_error = plat_host_errno();
+        if (dos_close(fd) == 0) plat_fail(dos_error, host_error);
+    }
+    return s;
 }
 
 TextStream* ts_attach(int handle, const char* mode) {

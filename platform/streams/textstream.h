@@ -40,7 +40,8 @@ int32_t ts_getline(char* buf, int n, TextStream* s);
 // other line: ts_getline reads it then.
 int32_t ts_peekline(const char** line, int n, TextStream* s);
 // A set of bytes that ts_skip_lines stops at, made once from the bytes of a
-// string and kept for the program's run.
+// string and kept for the program's run; nullptr when its room cannot be
+// had, and then ts_skip_lines passes no line (the lines are read instead).
 struct TsStopSet;
 const TsStopSet* ts_stop_set(const char* bytes);
 // Passes over the lines ahead, without a copy, while each is one that

@@ -18,11 +18,18 @@
 // thread that read them (handing them to another core costs more than the
 // reads). Into anything else (a pipe, a device) one copying thread reads
 // each chunk ahead and writes it through the stream.
+//
+// A thread never leaves a chunk unaccounted for: between taking a chunk and
+// counting it made, nothing it does can throw (its room is made beforehand,
+// or what needs room is guarded: a failure thrown there is the copy's
+// failure), so the caller's waits always end. What needs room on the
+// caller's side (a chunk handed over) is made before anything changes; when
+// it cannot be had, the queue ends and the caller makes the copies itself.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -55,7 +62,7 @@ constexpr std::chrono::milliseconds BREAK_LOOK_EVERY{10};
 thread_local bool on_copy_thread = false;
 
 // Bytes read ahead for a chunk: each copy's bytes, when they came whole, one
-// copy after another.
+// copy after another. The thread's own that reads them.
 struct Ahead {
     std::vector<char> bytes;
     size_t total = 0;           // bytes used
@@ -67,10 +74,14 @@ struct Ahead {
 
 // A gatherer's buffers, made once at their largest: grown chunk by chunk,
 // each would be copied into one twice its size, and the thread's memory
-// would keep every size it passed through.
+// would keep every size it passed through. Without that room the gatherer
+// goes on all the same: its reads ahead ask for room chunk by chunk, and a
+// chunk they cannot read goes through the streams.
 void ready_ahead(Ahead* a) {
-    a->bytes.reserve(COPY_BATCH_BYTES + size_t(AHEAD_RANGE_MAX));
-    a->span.reserve(size_t(AHEAD_SPAN_MAX));
+    (void)plat_guarded([a] {
+        a->bytes.reserve(COPY_BATCH_BYTES + size_t(AHEAD_RANGE_MAX));
+        a->span.reserve(size_t(AHEAD_SPAN_MAX));
+    });
 }
 
 // The bytes a copy asks to read ahead: 0 for one left to the stream.
@@ -123,16 +134,12 @@ void read_ahead(int fd, const std::vector<CopyItem>& work, Ahead* a) {
     }
 }
 
-// read_ahead, false when its room could not be had (the copies then go
-// through the streams, as if nothing had been read ahead).
+// read_ahead, false when its room could not be had or a read threw (the
+// copies then go through the streams, as if nothing had been read ahead).
 bool read_ahead_whole(int fd, const std::vector<CopyItem>& work, Ahead* a) {
-    try {
-        read_ahead(fd, work, a);
-        return true;
-    } catch (const std::bad_alloc&) {
-        *a = Ahead();
-        return false;
-    }
+    if (plat_guarded([&] { read_ahead(fd, work, a); })) return true;
+    *a = Ahead();
+    return false;
 }
 
 // Whether every copy of the chunk came whole and stands as it is: then the
@@ -147,6 +154,8 @@ bool chunk_stands(const std::vector<CopyItem>& work, const Ahead& a) {
 
 enum ChunkState { CHUNK_HANDED, CHUNK_TAKEN, CHUNK_STANDS, CHUNK_PLACED, CHUNK_OTHER, CHUNK_DONE };
 
+// Its items are the caller's until it is handed over, then never change;
+// the other fields are guarded by the queue's mutex.
 struct Chunk {
     std::vector<CopyItem> items;
     ChunkState state = CHUNK_HANDED;
@@ -155,10 +164,18 @@ struct Chunk {
     int64_t end = 0;     // once placed or copied: the output offset after it
 };
 
+// The queue's lists: a node is made by the caller before it hands a chunk
+// over and moved in by splice, which cannot fail; the threads only unlink.
+using Chunks = std::list<std::shared_ptr<Chunk>>;
+
 }  // namespace
 
-// Shared between the caller's thread and the queue's threads: the fields
-// below m are guarded by it, except where a comment says otherwise.
+// Shared between the caller's thread and the queue's threads. Each field
+// says whose it is: the caller's alone; fixed (set before the threads start,
+// never changed after); or guarded by m. The two streams are neither: they
+// belong to whichever thread copies through them, one at a time (the
+// caller's once every copy handed over is made), so a thread that does not
+// hold them marks a failure in the queue (out_failed), never in the stream.
 struct CopyQueue {
     std::thread thread;                  // the caller's: started and joined by it
     std::vector<std::thread> gatherers;  // the caller's: started and joined by it
@@ -167,29 +184,31 @@ struct CopyQueue {
     std::condition_variable cv_place;   // the copying thread (into a pipe or device): a chunk, or the end
     std::condition_variable cv_placed;  // gatherers: their chunk placed
     std::condition_variable cv_done;    // the caller: copies made
-    TextStream* in = nullptr;    // never changes after creation; the streams themselves belong
-    TextStream* out = nullptr;   //   to whichever thread copies through them (one at a time)
-    int n = 0;                   // never changes after creation
-    bool reading_ahead = false;  // never changes: bytes read ahead can stand for copies
-    bool gathering = false;      // never changes: gatherers write chunks at their offsets (a disk file)
-    bool commit_ahead = false;   // never changes: out's own sending ahead, held meanwhile
-    std::vector<CopyItem> filling;                // the caller's, not yet handed over
-    size_t filling_bytes = 0;                     // the caller's: the bytes of their ranges
-    std::deque<std::shared_ptr<Chunk>> to_take;   // gathering: handed over, not yet taken
-    std::deque<std::shared_ptr<Chunk>> to_place;  // handed over, not yet placed or copied, in order
-    std::deque<std::shared_ptr<Chunk>> to_finish; // gathering: placed or copied, in order, until done
-    size_t waiting = 0;    // copies handed over and not yet made
-    int64_t next = 0;      // gathering: the output offset where the next chunk goes
-    bool synced = true;    // gathering: next stands where the caller left the output stream
-    int32_t in_after = -1; // gathering: where the read stream stands after the last copy, when
-                           // a gatherer made it (-1: the stream stands there itself)
-    bool copying = false;  // gathering: a chunk is being copied through the streams
-    bool closing = false;
-    bool cancel = false;  // the program is ending: make no more copies
-    bool failed = false;      // a copy failed
-    bool out_failed = false;  // a gatherer's write into out failed: out is marked so at the end
-    int dos_error = 0;        // the failure's codes, for the caller
-    int host_errno = 0;
+    TextStream* in = nullptr;    // fixed
+    TextStream* out = nullptr;   // fixed
+    int n = 0;                   // fixed: the line room of the copies
+    bool reading_ahead = false;  // fixed: bytes read ahead can stand for copies
+    bool gathering = false;      // fixed: gatherers write chunks at their offsets (a disk file)
+    bool commit_ahead = false;   // fixed: out's own sending ahead, held meanwhile
+    std::vector<CopyItem> filling;  // the caller's: not yet handed over; room for COPY_BATCH always
+    size_t filling_bytes = 0;       // the caller's: the bytes of their ranges
+    bool synced = true;    // the caller's (gathering): next stands where the caller left the output stream
+    Chunks to_take;        // m (gathering): handed over, not yet taken
+    Chunks to_place;       // m: handed over, not yet placed or copied, in order
+    Chunks to_finish;      // m (gathering): handed over, in order, until done
+    size_t waiting = 0;    // m: copies handed over and not yet made
+    int64_t next = 0;      // m (gathering): the output offset where the next chunk goes; the
+                           //   caller also sets it unlocked while nothing is waiting
+    int32_t in_after = -1; // m (gathering): where the read stream stands after the last copy, when
+                           //   a gatherer made it (-1: the stream stands there itself); the caller
+                           //   reads and resets it unlocked once nothing is waiting
+    bool copying = false;  // m (gathering): a chunk is being copied through the streams
+    bool closing = false;     // m: no more chunks come: the threads end
+    bool cancel = false;      // m: the program is ending: make no more copies
+    bool failed = false;      // m: a copy failed
+    bool out_failed = false;  // m: a gatherer's write into out failed: out is marked so at the end
+    int dos_error = 0;        // m: the first failure's codes, for the caller
+    int host_errno = 0;       // m
 };
 
 namespace {
@@ -219,9 +238,16 @@ void note_failure(CopyQueue* q, int dos_error, int host_errno) {
     q->failed = true;
 }
 
-// One copy through the two streams. False when it failed.
+// One copy through the two streams, by the thread that holds them. False
+// when it failed; a failure thrown in it (no room) fails the output.
 bool copy_through_streams(CopyQueue* q, const CopyItem& c) {
-    return ts_seek(q->in, c.start, DOS_SEEK_SET) == 0 && ts_copy_lines(q->in, c.end, q->n, q->out) == 0;
+    bool copied = false;
+    if (plat_guarded([&] {
+            copied = ts_seek(q->in, c.start, DOS_SEEK_SET) == 0 && ts_copy_lines(q->in, c.end, q->n, q->out) == 0;
+        }))
+        return copied;
+    q->out->failed = true;
+    return false;
 }
 
 // With the lock held: the chunks done at the front are let go, and what they
@@ -268,7 +294,6 @@ void advance(CopyQueue* q, std::unique_lock<std::mutex>& lock) {
         std::shared_ptr<Chunk> c = q->to_place.front();
         if (c->state == CHUNK_STANDS) {
             q->to_place.pop_front();
-            q->to_finish.push_back(c);
             c->offset = q->next;
             q->next = c->end = c->offset + int64_t(c->length);
             c->state = CHUNK_PLACED;
@@ -276,7 +301,6 @@ void advance(CopyQueue* q, std::unique_lock<std::mutex>& lock) {
             q->cv_placed.notify_all();
         } else if (c->state == CHUNK_OTHER) {
             q->to_place.pop_front();
-            q->to_finish.push_back(c);
             q->copying = true;
             copy_chunk(q, c.get(), lock);
             q->copying = false;
@@ -311,7 +335,8 @@ void gather_loop(CopyQueue* q) {
         int64_t offset = c->offset;
         lock.unlock();
         size_t put = 0;
-        bool ok = io_pwrite(out_fd, ahead.bytes.data(), ahead.total, offset, &put) == HOST_OK;
+        bool ok = false;  // also when the call threw
+        (void)plat_guarded([&] { ok = io_pwrite(out_fd, ahead.bytes.data(), ahead.total, offset, &put) == HOST_OK; });
         int dos_error = dos_last_error(), host_errno = plat_host_errno();
         lock.lock();
         if (!ok) {
@@ -346,8 +371,12 @@ void copy_loop(CopyQueue* q) {
             for (size_t k = 0; k < c->items.size(); ++k) {
                 const CopyItem& item = c->items[k];
                 int r = 0;
-                if (have_ahead && ahead.whole[k])
-                    r = ts_append_as_it_stands(q->out, ahead.bytes.data() + ahead.at[k], size_t(item.end - item.start));
+                if (have_ahead && ahead.whole[k] &&
+                    !plat_guarded([&] {
+                        r = ts_append_as_it_stands(q->out, ahead.bytes.data() + ahead.at[k],
+                                                   size_t(item.end - item.start));
+                    }))
+                    r = -1;
                 if (r < 0 || (r == 0 && !copy_through_streams(q, item))) failed = true;
             }
         }
@@ -387,11 +416,25 @@ void sync_to_output(CopyQueue* q) {
     }
 }
 
-void hand_over(CopyQueue* q) {
-    if (q->filling.empty()) return;
-    auto c = std::make_shared<Chunk>();
+// The copies filling handed over as a chunk. False when the room for it
+// cannot be had: then nothing has changed, the copies are still filling.
+bool hand_over(CopyQueue* q) {
+    if (q->filling.empty()) return true;
+    std::shared_ptr<Chunk> c;
+    std::vector<CopyItem> next_filling;
+    Chunks take, place, finish;
+    if (!plat_guarded([&] {
+            c = std::make_shared<Chunk>();
+            next_filling.reserve(COPY_BATCH);
+            place.push_back(c);
+            if (q->gathering) {
+                take.push_back(c);
+                finish.push_back(c);
+            }
+        }))
+        return false;
     c->items.swap(q->filling);
-    q->filling.reserve(COPY_BATCH);
+    q->filling.swap(next_filling);
     q->filling_bytes = 0;
     std::unique_lock<std::mutex> lock(q->m);
     wait_answering(q->cv_done, lock, [q] { return q->waiting < COPY_MAX_WAITING; });
@@ -401,17 +444,23 @@ void hand_over(CopyQueue* q) {
         lock.lock();
     }
     q->waiting += c->items.size();
-    if (q->gathering) q->to_take.push_back(c);
-    q->to_place.push_back(c);
+    q->to_take.splice(q->to_take.end(), take);
+    q->to_place.splice(q->to_place.end(), place);
+    q->to_finish.splice(q->to_finish.end(), finish);
     if (q->gathering) q->cv_take.notify_one();
     else q->cv_place.notify_one();
+    return true;
 }
 
 // Ends the queue: with cancel, copies not yet begun are not made, and a
-// thread blocked on a pipe or device that takes nothing is let go.
+// thread blocked on a pipe or device that takes nothing is let go. Without
+// it, every copy queued is made: those that could not be handed over for
+// want of room by the caller itself, once the threads are gone; the caller
+// then copies everything itself up to the stream's end.
 int finish(CopyQueue* q, bool cancel) {
+    std::vector<CopyItem> left;  // queued, and not handed over for want of room
     if (!cancel) {
-        hand_over(q);
+        if (!hand_over(q)) left.swap(q->filling);
         std::unique_lock<std::mutex> lock(q->m);
         wait_answering(q->cv_done, lock, [q] { return q->waiting == 0; });
     }
@@ -436,12 +485,17 @@ int finish(CopyQueue* q, bool cancel) {
         // What went on ahead so far is the output's own, up to where it stands.
         if (q->out->behind_from > q->out->base) q->out->behind_from = q->out->base;
     }
-    int result = q->failed ? -1 : 0;
+    bool failed = q->failed;
     if (q->failed) plat_fail(q->dos_error, q->host_errno);
     q->in->copies = nullptr;
     q->out->copies = nullptr;
+    if (!left.empty()) q->out->no_copy_threads = true;
+    for (const CopyItem& c : left) {
+        if (failed) break;  // the output has failed already: the error stays the first one
+        failed = ts_seek(q->in, c.start, DOS_SEEK_SET) != 0 || ts_copy_lines(q->in, c.end, q->n, q->out) != 0;
+    }
     delete q;
-    return result;
+    return failed ? -1 : 0;
 }
 
 // At the program's end, a queue still at work stops before the streams and
@@ -451,8 +505,13 @@ void stop_at_exit() {
 }
 
 // Waits until every copy queued so far is made; the threads stay for more.
+// When the copies cannot be handed over for want of room, the queue ends
+// instead (the caller copies from here on).
 void drain(CopyQueue* q) {
-    hand_over(q);
+    if (!hand_over(q)) {
+        (void)finish(q, false);  // a failure of a copy is the streams' own: their calls report it
+        return;
+    }
     {
         std::unique_lock<std::mutex> lock(q->m);
         wait_answering(q->cv_done, lock, [q] { return q->waiting == 0; });
@@ -465,15 +524,11 @@ void drain(CopyQueue* q) {
 // thread, where a blocked call ends and the break handler runs.
 bool start_threads(CopyQueue* q) {
     if (!q->gathering) return plat_thread_start(&q->thread, [q] { copy_loop(q); });
-    try {
-        q->gatherers.reserve(GATHERERS);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    if (!plat_guarded([q] { q->gatherers.reserve(GATHERERS); })) return false;
     for (int g = 0; g < GATHERERS; ++g) {
         std::thread t;
         if (!plat_thread_start(&t, [q] { gather_loop(q); })) break;
-        q->gatherers.push_back(std::move(t));
+        q->gatherers.push_back(std::move(t));  // within the room reserved
     }
     return !q->gatherers.empty();
 }
@@ -496,12 +551,18 @@ int ts_queue_copy(TextStream* in, int32_t start, int32_t end, int n, TextStream*
         q = nullptr;
     }
     if (in->copies && in->copies != q) finish(in->copies, false);
+    if (out->no_copy_threads) return -1;  // a queue just ended for want of room
     if (!q) {
         static bool hooked = false;
         if (!hooked) std::atexit(stop_at_exit);
         hooked = true;
         if (live_queue) finish(live_queue, false);
-        q = new CopyQueue;
+        q = new (std::nothrow) CopyQueue;
+        if (!q || !plat_guarded([q] { q->filling.reserve(COPY_BATCH); })) {
+            delete q;  // no room for a queue: the caller copies, as without threads
+            out->no_copy_threads = true;
+            return -1;
+        }
         q->in = in;
         q->out = out;
         q->n = n;
@@ -516,7 +577,6 @@ int ts_queue_copy(TextStream* in, int32_t start, int32_t end, int n, TextStream*
             q->synced = false;
             sync_from_output(q);
         }
-        q->filling.reserve(COPY_BATCH);
         in->copies = out->copies = q;
         live_queue = q;
         if (!start_threads(q)) {
@@ -526,9 +586,14 @@ int ts_queue_copy(TextStream* in, int32_t start, int32_t end, int n, TextStream*
             return -1;
         }
     }
-    q->filling.push_back(CopyItem{start, end});
+    q->filling.push_back(CopyItem{start, end});  // within the room it always has
     q->filling_bytes += end > start ? size_t(end - start) : 0;
-    if (q->filling.size() >= COPY_BATCH || q->filling_bytes >= COPY_BATCH_BYTES) hand_over(q);
+    if ((q->filling.size() >= COPY_BATCH || q->filling_bytes >= COPY_BATCH_BYTES) && !hand_over(q)) {
+        // No room to hand them over: the queue ends, its copies made, this
+        // one too, and the caller copies from here on. A failure among them
+        // is the streams' own, as every failure of a copy is.
+        (void)finish(q, false);
+    }
     return 0;
 }
 

@@ -24,6 +24,9 @@ constexpr char CTRL_Z = 0x1A;             // the end of a DOS text file
 struct CopyQueue;
 struct WriteBehind;
 
+// Every field is its caller's, except while copies are queued from or to the
+// stream (copies set): it then belongs to the queue's threads, one at a time,
+// until the caller waits for them (CopyQueue says how).
 struct TextStream {
     int fd = -1;  // DOS handle
     bool writing = false;

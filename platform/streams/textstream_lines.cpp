@@ -7,6 +7,8 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -15,6 +17,8 @@
 
 #include "platform/dos/dos.h"
 #include "platform/streams/textstream_internal.h"
+#include "platform/host/host.h"
+#include "platform/dos/plat_internal.h"
 
 #if TS_X86_SIMD
 int ts_vector_level = __builtin_cpu_supports("avx512bw") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
@@ -365,7 +369,11 @@ size_t piece_stop(const char* b, size_t from, size_t line_end, int64_t limit, si
 
 // The definition of ts_copy_lines, one read at a time.
 int copy_lines_by_reads(TextStream* s, int32_t end, int n, TextStream* out) {
-    std::vector<char> line(size_t(n) + 1);
+    std::vector<char> line;
+    if (!plat_guarded([&line, n] { line.resize(size_t(n) + 1); })) {
+        out->failed = true;  // the copy did not come out
+        return -1;
+    }
     int32_t length;
     while ((length = ts_getline(line.data(), n, s)) >= 0) {
         if (ts_write(line.data(), uint32_t(length), out) < 0) return -1;
@@ -509,7 +517,11 @@ int32_t ts_getline(char* out, int n, TextStream* s) {
 }
 
 const TsStopSet* ts_stop_set(const char* bytes) {
-    auto* set = new TsStopSet{};  // kept for the run
+    auto* set = new (std::nothrow) TsStopSet{};  // kept for the run
+    if (!set) {
+        plat_fail(DOSERR_NO_MEMORY, host_error_for(DOSERR_NO_MEMORY));
+        return nullptr;
+    }
     set->vector = true;
     for (const char* c = bytes; *c; ++c) {
         auto u = static_cast<unsigned char>(*c);
@@ -524,7 +536,7 @@ const TsStopSet* ts_stop_set(const char* bytes) {
 
 int32_t ts_skip_lines(TextStream* s, int n, const TsStopSet* stops) {
     ts_settle(s);
-    if (n <= 1 || s->writing || !s->text || s->at_ctrl_z || s->pos >= s->len) return 0;
+    if (!stops || n <= 1 || s->writing || !s->text || s->at_ctrl_z || s->pos >= s->len) return 0;
     if (s->ctrl_z < s->pos) ts_find_ctrl_z(s, s->pos);
     int32_t passed = 0;
     s->pos =

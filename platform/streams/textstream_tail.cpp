@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/streams/textstream_internal.h"
+#include "platform/dos/plat_internal.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ int32_t ts_bytes_after_text(TextStream* s) {
     if (!s->text) return 0;  // a binary stream delivers every byte
     TailCount tail;
     tail.take(s->buf.data() + s->pos, s->len - s->pos);  // what the buffer still holds
-    std::vector<char> chunk(TAIL_CHUNK);
+    std::vector<char> chunk;
+    if (!plat_guarded([&chunk] { chunk.resize(TAIL_CHUNK); })) return -1;
     for (int64_t at = s->base + int64_t(s->len);;) {
         int64_t n = ts_read_at(s, chunk.data(), chunk.size(), at);
         if (n < 0) return -1;

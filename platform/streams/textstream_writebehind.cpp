@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -25,8 +26,9 @@
 #include "platform/dos/plat_internal.h"
 #include "platform/streams/textstream_internal.h"
 
-// What one stream has handed over; the stream's own until it ends.
-// Every field is guarded by the thread's mutex (Behind::m).
+// What one stream has handed over: made by the stream's caller, deleted by
+// it once every stretch is done. Every field is guarded by the thread's
+// mutex (Behind::m): the thread counts and marks, the caller waits and reads.
 struct WriteBehind {
     uint64_t handed = 0;  // stretches handed over
     uint64_t done = 0;    // of those, the ones the thread has finished or dropped
@@ -37,23 +39,26 @@ struct WriteBehind {
 
 namespace {
 
-// A stretch to send on, or (no owner) a file whose cache is let go.
+// A stretch to send on, or (no owner) a file whose cache is let go. Made
+// by the caller, then the thread's once it takes it from the queue.
 struct Stretch {
-    WriteBehind* owner;
-    int fd;
-    int64_t offset;
-    int64_t length;
-    std::string path;  // no owner: the host path of the file
+    WriteBehind* owner;  // the stream's record, nullptr for a cache let go
+    int fd;              // the stream's handle
+    int64_t offset;      // the stretch: file offset
+    int64_t length;      //   and bytes
+    std::string path;    // no owner: the host path of the file
 };
 
 // The one thread and its queue, made when the first stretch is handed over
 // and never destroyed: at the program's end the thread may still wait on
-// them.
+// them. A stretch is queued whole or not at all (what needs room is made
+// before anything is counted), and the thread takes it by moving it out,
+// which needs none: so every stretch counted handed is counted done.
 struct Behind {
     std::mutex m;
     std::condition_variable cv;  // with m: a stretch handed over, one finished, or the stop
     std::deque<Stretch> queue;   // guarded by m
-    std::thread thread;          // started and joined with m held (start) or after the stop
+    std::thread thread;          // started with m held, joined after the stop (by the one that stopped it)
     bool started = false;        // guarded by m
     bool working = false;        // guarded by m: a stretch is being written
     bool stopped = false;        // guarded by m: the program is ending: stretches are dropped
@@ -69,15 +74,18 @@ void behind_loop(Behind* b) {
     while (true) {
         b->cv.wait(lock, [b] { return !b->queue.empty() || b->stopped; });
         if (b->stopped) return;
-        Stretch s = b->queue.front();
+        Stretch s = std::move(b->queue.front());
         b->queue.pop_front();
         b->working = true;
         lock.unlock();
         bool ok = true;
-        if (s.owner)
-            ok = io_start_writeback(s.fd, s.offset, s.length) == HOST_OK;
-        else
-            (void)io_drop_cache(s.path.c_str());  // only a hint: the file is the same whatever its result
+        // A failure thrown in the host's call is that stretch's failure.
+        if (s.owner) {
+            if (!plat_guarded([&] { ok = io_start_writeback(s.fd, s.offset, s.length) == HOST_OK; })) ok = false;
+        } else {
+            // Only a hint: the file is the same whatever its result.
+            (void)plat_guarded([&] { (void)io_drop_cache(s.path.c_str()); });
+        }
         int dos_error = ok ? 0 : dos_last_error();
         int host_errno = ok ? 0 : plat_host_errno();
         lock.lock();
@@ -125,6 +133,8 @@ bool start_thread(Behind& b) {
 
 void ts_behind_written(TextStream* s) { ts_behind_upto(s, s->base); }
 
+// A stretch that cannot be handed over (no thread, no room) is left to the
+// commit, as every stretch could be.
 void ts_behind_upto(TextStream* s, int64_t end) {
     if (end - s->behind_from < int64_t(TS_BEHIND_STRETCH)) return;
     Stretch stretch{nullptr, s->fd, s->behind_from, end - s->behind_from, std::string()};
@@ -132,10 +142,11 @@ void ts_behind_upto(TextStream* s, int64_t end) {
     Behind& b = behind();
     std::lock_guard<std::mutex> lock(b.m);
     if (!start_thread(b)) return;
-    if (!s->behind) s->behind = new WriteBehind;
+    if (!s->behind) s->behind = new (std::nothrow) WriteBehind;
+    if (!s->behind) return;
     stretch.owner = s->behind;
+    if (!plat_guarded([&] { b.queue.push_back(std::move(stretch)); })) return;
     ++s->behind->handed;
-    b.queue.push_back(stretch);
     b.cv.notify_all();
 }
 
@@ -162,10 +173,12 @@ void ts_behind_abort() { stop_behind(); }
 void dos_drop_cache_later(const char* path) {
     dos_check_break();
     std::string host;
-    if (!host_path(path, &host)) return;
+    bool named = false;
+    if (!plat_guarded([&] { named = host_path(path, &host); }) || !named) return;
     Behind& b = behind();
     std::lock_guard<std::mutex> lock(b.m);
     if (!start_thread(b)) return;
-    b.queue.push_back(Stretch{nullptr, -1, 0, 0, std::move(host)});
+    // Without room for it, the cache is let go by the rename or deletion.
+    (void)plat_guarded([&] { b.queue.push_back(Stretch{nullptr, -1, 0, 0, std::move(host)}); });
     b.cv.notify_all();
 }

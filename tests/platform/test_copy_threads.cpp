@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <random>
 #include <string>
-#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -19,36 +22,44 @@
 #include "platform/host/faults.h"
 #include "platform/streams/textstream.h"
 #include "platform_fixture.h"
+#include "refused_room.h"
 
-namespace {
-
-// Allocations of this many bytes or more fail on every thread but the
-// test's own while it is set (0: none fail).
-std::atomic<size_t> refuse_from{0};
-std::thread::id test_thread;
-
-}  // namespace
-
-// The whole test program's allocations go through here; only while a test
-// sets refuse_from does anything fail.
-void* operator new(size_t n) {
-    size_t limit = refuse_from.load(std::memory_order_relaxed);
-    if (limit != 0 && n >= limit && std::this_thread::get_id() != test_thread) throw std::bad_alloc();
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-// And freed as allocated (a sanitizer's own operator delete would take
-// malloc's blocks for another allocator's).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
 constexpr int LINE_READ = 4224;
+
+// Ends the test program, failed, when what it guards has not ended in time:
+// copies left waiting for good would otherwise hold the test until the
+// runner's own timeout, with no word on where.
+class Watchdog {
+public:
+    Watchdog(const char* what, std::chrono::seconds limit) : what_(what) {
+        thread_ = std::thread([this, limit] {
+            std::unique_lock<std::mutex> lock(m_);
+            if (cv_.wait_for(lock, limit, [this] { return done_; })) return;
+            std::fprintf(stderr, "%s: still waiting after %lld s: the copies never ended\n", what_,
+                         static_cast<long long>(limit.count()));
+            std::fflush(stderr);
+            std::_Exit(1);
+        });
+    }
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    const char* what_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 // Messages of a few short lines, and where each lies.
 std::string messages_log(size_t count, std::vector<std::pair<int32_t, int32_t>>* ranges) {
@@ -65,31 +76,43 @@ std::string messages_log(size_t count, std::vector<std::pair<int32_t, int32_t>>*
 
 class CopyThreads : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(env.reload(), nullptr);
-        test_thread = std::this_thread::get_id();
-    }
+    void SetUp() override { ASSERT_EQ(env.reload(), nullptr); }
     void TearDown() override {
-        refuse_from.store(0);
         plat_fault_clear();
     }
+    // How the copies ended.
+    struct Outcome {
+        bool copied = true;   // every copy made, and both streams closed without a failure
+        int dos_error = 0;    // else the error the first failing call left
+    };
     // The ranges in reverse order, queued as the write phase queues them
-    // (copied at once where the queue refuses), into a disk file or, through
-    // a pipe, into anything else; what came out.
-    std::string copy_reversed(const std::vector<std::pair<int32_t, int32_t>>& ranges, const char* out_name) {
+    // (copied at once where the queue refuses) into out.txt opened with
+    // out_mode, with allocations refused from `refuse` bytes (on the test's
+    // thread too with everywhere) from the first copy (the second when
+    // after_first) to the last close.
+    Outcome copy_reversed(const std::vector<std::pair<int32_t, int32_t>>& ranges, const char* out_mode,
+                          size_t refuse, bool everywhere, bool after_first = false) {
+        Outcome got;
         TextStream* in = ts_open(tree.at("log.txt").c_str(), "r");
-        TextStream* out = ts_open(tree.at(out_name).c_str(), "w");
+        TextStream* out = ts_open(tree.at("out.txt").c_str(), out_mode);
         EXPECT_TRUE(in && out);
-        if (!in || !out) return "";
-        for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-            if (ts_queue_copy(in, it->first, it->second, LINE_READ, out) == 0) continue;
-            EXPECT_EQ(ts_seek(in, it->first, DOS_SEEK_SET), 0);
-            EXPECT_EQ(ts_copy_lines(in, it->second, LINE_READ, out), 0);
+        if (!in || !out) return Outcome{false, -1};
+        auto failed = [&got](bool ok) {
+            if (!ok && got.copied) got = Outcome{false, dos_last_error()};
+        };
+        refused_room::Refusal refusal(refuse, everywhere && !after_first);
+        for (auto it = ranges.rbegin(); it != ranges.rend() && got.copied; ++it) {
+            bool queued = ts_queue_copy(in, it->first, it->second, LINE_READ, out) == 0;
+            refusal.on_caller(everywhere);
+            if (queued) continue;
+            failed(ts_seek(in, it->first, DOS_SEEK_SET) == 0);
+            failed(ts_copy_lines(in, it->second, LINE_READ, out) == 0);
         }
-        EXPECT_EQ(ts_wait_copies(out), 0);
-        EXPECT_EQ(ts_close(out), 0);
-        EXPECT_EQ(ts_close(in), 0);
-        return tree.read(out_name);
+        failed(ts_wait_copies(out) == 0);
+        failed(ts_error(out) == 0);
+        failed(ts_close(out) == 0);
+        failed(ts_close(in) == 0);
+        return got;
     }
     ScopedEnv env;
     TempTree tree;
@@ -97,43 +120,62 @@ protected:
 
 TEST_F(CopyThreads, CopiesComeOutWhateverTheThreadsCannotHave) {
     std::vector<std::pair<int32_t, int32_t>> ranges;
-    tree.write("log.txt", messages_log(6000, &ranges));
+    std::string log = messages_log(6000, &ranges);
+    tree.write("log.txt", log);
     std::string expected;
     for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
-        expected += tree.read("log.txt").substr(size_t(it->first), size_t(it->second - it->first));
+        expected += log.substr(size_t(it->first), size_t(it->second - it->first));
     struct Case {
         const char* what;
         uint64_t thread_fault;  // the start that fails (0: none), and every later one when onward
         bool onward;
         size_t refuse;          // allocations of worker threads from this size fail (0: none)
+        bool everywhere;        // ... and of the caller's thread too
+        bool after_first;       // ... once the first copy is queued
     } cases[] = {
-        {"as the host gives them", 0, false, 0},
-        {"the first thread cannot be started", 1, false, 0},
-        {"the second cannot", 2, false, 0},
-        {"no thread can be started", 1, true, 0},
-        {"no room to read ahead", 0, false, 16 * 1024},
-        {"no room for anything larger than a line", 0, false, 512},
+        {"as the host gives them", 0, false, 0, false, false},
+        {"the first thread cannot be started", 1, false, 0, false, false},
+        {"the second cannot", 2, false, 0, false, false},
+        {"no thread can be started", 1, true, 0, false, false},
+        {"no room to read ahead", 0, false, 16 * 1024, false, false},
+        {"no room for anything larger than a line", 0, false, 512, false, false},
+        {"no room at all for the threads", 0, false, 1, false, false},
+        // The caller cannot hand its chunks over: the queue ends, and it
+        // makes those and the rest itself.
+        {"no room for a chunk", 0, false, 512, true, true},
+        // Nor make a queue: it copies each range in turn.
+        {"no room for a queue", 0, false, 512, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.refuse) {
-            // A worker whose allocations are refused here can leave the
-            // copies waiting for good (seen under wine, under the
-            // sanitizers and now and then in the plain build): an open
-            // fault of the copy queue, so these cases stand aside, and say
-            // so, until it is mended.
-            std::printf("[ skipped  ] %s: a worker refused its allocations can leave the copies waiting\n", c.what);
-            continue;
-        }
         plat_fault_clear();
         if (c.thread_fault) {
             ASSERT_TRUE(plat_fault_set(FAULT_THREAD, c.thread_fault, 0, c.onward));
         }
-        refuse_from.store(c.refuse);
-        std::string out = copy_reversed(ranges, "out.txt");
-        refuse_from.store(0);
+        Outcome got;
+        {
+            Watchdog watchdog(c.what, std::chrono::seconds(60));
+            got = copy_reversed(ranges, "w", c.refuse, c.everywhere, c.after_first);
+        }
+        EXPECT_TRUE(got.copied) << "DOS error " << got.dos_error;
+        std::string out = tree.read("out.txt");
         EXPECT_TRUE(out == expected) << out.size() << " bytes, " << expected.size() << " expected";
     }
+}
+
+// A copy that a worker cannot make for want of room (a binary output: each
+// line through a line buffer of the copy's own) fails the copies with "not
+// enough memory", through the streams' failure, as any failed copy does.
+TEST_F(CopyThreads, ACopyRefusedItsRoomFailsWithNotEnoughMemory) {
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    tree.write("log.txt", messages_log(2000, &ranges));
+    Outcome got;
+    {
+        Watchdog watchdog("a copy refused its room", std::chrono::seconds(60));
+        got = copy_reversed(ranges, "wb", 512, false);
+    }
+    EXPECT_FALSE(got.copied);
+    EXPECT_EQ(got.dos_error, DOSERR_NO_MEMORY);
 }
 
 }  // namespace

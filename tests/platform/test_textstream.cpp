@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -898,6 +900,20 @@ TEST_F(TextStreamTest, AFailureOfWhatWentAheadFailsTheStream) {
     plat_fault_clear();
 }
 
+// A death test's child writes its output and ends without its fixture's
+// end, so that the output (gigabytes, for copies queued without end) would
+// stay behind in the temporary directory: it goes as the child's last act,
+// once its threads are stopped (a handler registered first runs last).
+std::string child_output;
+void remove_child_output() {
+    std::error_code ignored;
+    std::filesystem::remove(test_host::fs_path(child_output), ignored);
+}
+void output_goes_at_exit(const std::string& path) {
+    child_output = path;
+    std::atexit(remove_child_output);
+}
+
 // The program may end with bytes still on their way ahead, or stop them
 // first (a run undone): nothing waits for them for ever, and the exit goes
 // through.
@@ -907,6 +923,7 @@ TEST_F(TextStreamTest, ExitWithBytesGoingAhead) {
         SCOPED_TRACE(abort_first);
         EXPECT_EXIT(
             {
+                output_goes_at_exit(tree.at("out.txt"));
                 TextStream* out = open("out.txt", "wc");
                 ts_write(text.data(), uint32_t(text.size()), out);
                 if (abort_first) {
@@ -925,6 +942,7 @@ TEST_F(TextStreamTest, ExitWithCopiesQueued) {
     tree.write("log.txt", big_file(8));
     EXPECT_EXIT(
         {
+            output_goes_at_exit(tree.at("out.txt"));
             TextStream* in = open("log.txt", "r");
             TextStream* out = open("out.txt", "w");
             for (int k = 0; k < 5000; ++k) ts_queue_copy(in, 0, 0, LINE_READ, out);

@@ -4,6 +4,7 @@
 // their descriptors.
 #pragma once
 #include "platform/host/host.h"
+#include <sys/types.h>
 
 // Waits until fd can be read (for_write false) or written without blocking.
 // A regular file never waits. HOST_OK when it can; HOST_INTERRUPTED when an
@@ -19,6 +20,12 @@ bool linux_waits(int fd);
 // pages hold (one may be shared with bytes already there), at least
 // PIPE_BUF; a device has no such count (SIZE_MAX).
 size_t linux_write_room(int fd);
+// A write of a device (linux_write_room SIZE_MAX), which may block after its
+// wait said it could be written: the thread is woken every few hundredths
+// of a second meanwhile, so that the write ends (with the bytes taken so
+// far, or -1 and EINTR) and its caller waits again, where an interruption
+// that landed between the wait and the write is answered. As ::write.
+ssize_t linux_device_write(int fd, const void* bytes, size_t count);
 // What open, create and close know of a descriptor: whether it is a regular
 // file (never waited for), or nothing (looked at when next waited for).
 void linux_fd_opened(int fd, bool regular);

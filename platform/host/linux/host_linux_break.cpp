@@ -5,7 +5,10 @@
 // first waits in poll() on its descriptor and that pipe, so that an
 // interruption that lands between the platform's check and the call still
 // ends the wait at once. Worker threads hold the signals and wait on the
-// cancel pipe instead, which the program writes when it stops them.
+// cancel pipe instead, which the program writes when it stops them. A
+// write of a device, which can block even after poll said it could be
+// written, is woken by a timer of the thread's own (SIGALRM) while it
+// lasts, so that such an interruption, or a cancel, waits no longer.
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -19,6 +22,7 @@
 #include <sys/ioctl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/host/host.h"
@@ -89,7 +93,55 @@ void drain(int fd) {
     }
 }
 
+// The wake of a device write: often enough that an interruption is
+// answered well within 0.2 s, seldom enough to cost nothing next to a
+// terminal's own pace.
+constexpr long DEVICE_WAKE_NS = 50L * 1000 * 1000;
+
+// The wake's signal only ends the call it lands in (no SA_RESTART).
+extern "C" void on_device_wake(int) {}
+std::once_flag wake_caught;
+bool wake_ready = false;  // SIGALRM is caught (set once, under wake_caught)
+
+// The thread's timer, made at its first device write; a worker's is
+// deleted when it ends (host_thread_end).
+thread_local timer_t wake_timer;
+thread_local bool have_wake_timer = false;
+
+bool make_wake_timer() {
+    std::call_once(wake_caught, [] { wake_ready = set_action(SIGALRM, on_device_wake); });
+    if (!wake_ready) return false;
+    if (have_wake_timer) return true;
+    struct sigevent ev = {};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = SIGALRM;
+    ev._sigev_un._tid = ::gettid();  // this thread alone
+    have_wake_timer = ::timer_create(CLOCK_MONOTONIC, &ev, &wake_timer) == 0;
+    return have_wake_timer;
+}
+
+void delete_wake_timer() {
+    if (!have_wake_timer) return;
+    (void)::timer_delete(wake_timer);
+    have_wake_timer = false;
+}
+
 }  // namespace
+
+ssize_t linux_device_write(int fd, const void* bytes, size_t count) {
+    // Without a timer the write is made all the same: it then ends when the
+    // device takes bytes, as it would without the platform.
+    bool waking = make_wake_timer();
+    struct itimerspec on = {{0, DEVICE_WAKE_NS}, {0, DEVICE_WAKE_NS}}, off = {};
+    if (waking) waking = ::timer_settime(wake_timer, 0, &on, nullptr) == 0;
+    ssize_t n = ::write(fd, bytes, count);
+    int e = errno;
+    // A wake already sent lands in a later call, which ends as one an
+    // interruption ended: every caller makes such a call again.
+    if (waking) (void)::timer_settime(wake_timer, 0, &off, nullptr);
+    errno = e;
+    return n;
+}
 
 bool linux_waits(int fd) {
     signed char kind = fd >= 0 && fd < KNOWN_FDS ? fd_kind[fd].load(std::memory_order_relaxed) : 0;
@@ -204,7 +256,10 @@ void host_thread_begin() {
     worker = true;
 }
 
-void host_thread_end() { worker = false; }
+void host_thread_end() {
+    delete_wake_timer();
+    worker = false;
+}
 
 HostStatus host_cancel_waits(bool cancel) {
     make_cancel_pipe();

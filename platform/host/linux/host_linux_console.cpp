@@ -4,6 +4,7 @@
 // reads) is waited for only a moment, so that the program still ends.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include <unistd.h>
 
@@ -37,8 +38,11 @@ HostStatus host_console_bytes(int stream, const char* bytes, size_t len) {
             result = HOST_FAILED;
             break;
         }
-        size_t want = waits ? std::min(len, linux_write_room(stream)) : len;  // as host_write: never blocks
-        ssize_t n = ::write(stream, bytes, want);
+        // As host_write: a pipe is given what its room holds and never
+        // blocks; a device's write is woken while it blocks.
+        size_t room = waits ? linux_write_room(stream) : 0;
+        size_t want = room != 0 ? std::min(len, room) : len;
+        ssize_t n = room == SIZE_MAX ? linux_device_write(stream, bytes, want) : ::write(stream, bytes, want);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             result = HOST_FAILED;

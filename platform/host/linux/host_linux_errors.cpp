@@ -14,6 +14,7 @@ int dos_code(int e) {
     case ELOOP: case EACCES: case EPERM: case EROFS: case EISDIR: case ETXTBSY: return DOSERR_ACCESS_DENIED;
     case ENOSPC: case EDQUOT: case EFBIG: return DOSERR_DISK_FULL;
     case EEXIST: return DOSERR_FILE_EXISTS;
+    case ENOMEM: return DOSERR_NO_MEMORY;
     case ESPIPE: return DOSERR_SEEK;
     case EXDEV: return DOSERR_NOT_SAME_DEVICE;
     case EWOULDBLOCK: return DOSERR_LOCK_VIOLATION;
@@ -29,6 +30,7 @@ int host_error_for(int dos_error) {
     switch (dos_error) {
     case DOSERR_FILE_NOT_FOUND: case DOSERR_PATH_NOT_FOUND: return ENOENT;
     case DOSERR_ACCESS_DENIED: return EACCES;
+    case DOSERR_NO_MEMORY: return ENOMEM;
     case DOSERR_INVALID_DRIVE: return ENODEV;
     case DOSERR_NOT_SAME_DEVICE: return EXDEV;
     case DOSERR_SEEK: return ESPIPE;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -131,13 +132,14 @@ HostStatus host_create_unnamed(const char* path, int* handle) {
 // privilege); a link never replaces a name.
 HostStatus host_link_new(int handle, const char* path) {
     std::string proc = "/proc/self/fd/" + std::to_string(handle);
+    std::string dir = parent_of(path);  // before the disk changes, as for a rename
     if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) {
         int e = errno;
         // No /proc: through the descriptor itself.
         if (e != ENOENT || ::linkat(handle, "", AT_FDCWD, path, AT_EMPTY_PATH) != 0)
             return failed_on_path(path, e == ENOENT ? errno : e);
     }
-    if (sync_dir(parent_of(path)) != HOST_OK) {
+    if (sync_dir(dir) != HOST_OK) {
         plat_fail(DOSERR_WRITE_FAULT, plat_host_errno());
         return HOST_FAILED;
     }
@@ -148,14 +150,16 @@ HostStatus host_delete(const char* path) {
     return ::unlink(path) == 0 ? HOST_OK : failed_on_path(path, errno);
 }
 
+// The directories are named before the rename: what needs room comes before
+// what changes the disk, so that a failure for want of room changes nothing.
 HostStatus host_rename(const char* from, const char* to) {
+    std::string dir_to = parent_of(to), dir_from = parent_of(from);
     if (::rename(from, to) != 0) {
         int e = errno;
         struct stat st;
         // The source missing is a file not found; else the target's directory.
         return failed_on_path(e == ENOENT && lstat(from, &st) == 0 ? to : from, e);
     }
-    std::string dir_to = parent_of(to), dir_from = parent_of(from);
     if (sync_dir(dir_to) != HOST_OK || (dir_from != dir_to && sync_dir(dir_from) != HOST_OK)) {
         plat_fail(DOSERR_WRITE_FAULT, plat_host_errno());
         return HOST_FAILED;
@@ -166,6 +170,7 @@ HostStatus host_rename(const char* from, const char* to) {
 // renameat2's RENAME_NOREPLACE; where the file system has no such rename, a
 // hard link (which never replaces either) and the old name's removal.
 HostStatus host_rename_new(const char* from, const char* to) {
+    std::string dir_to = parent_of(to), dir_from = parent_of(from);  // before the disk changes, as above
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
         int e = errno;
         if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) {
@@ -179,7 +184,6 @@ HostStatus host_rename_new(const char* from, const char* to) {
             return failed(u);
         }
     }
-    std::string dir_to = parent_of(to), dir_from = parent_of(from);
     if (sync_dir(dir_to) != HOST_OK || (dir_from != dir_to && sync_dir(dir_from) != HOST_OK)) {
         plat_fail(DOSERR_WRITE_FAULT, plat_host_errno());
         return HOST_FAILED;
@@ -232,8 +236,10 @@ HostStatus host_write(int handle, const void* buf, size_t count, size_t* put) {
         // hold never blocks: no interruption can come between the wait and
         // a write that would then block.
         if (HostStatus st = linux_wait(handle, true, -1); st != HOST_OK) return st;
-        if (linux_waits(handle)) want = std::min(want, linux_write_room(handle));
-        ssize_t n = ::write(handle, p + *put, want);
+        size_t room = linux_waits(handle) ? linux_write_room(handle) : 0;
+        if (room != 0) want = std::min(want, room);
+        // A device has no room to count: its write may block, and is woken.
+        ssize_t n = room == SIZE_MAX ? linux_device_write(handle, p + *put, want) : ::write(handle, p + *put, want);
         if (n < 0 && errno == EINTR) return HOST_INTERRUPTED;
         if (n <= 0) return failed_io(n < 0 ? errno : ENOSPC, DOSERR_WRITE_FAULT);  // taking nothing: a full disk
         *put += size_t(n);
@@ -304,8 +310,9 @@ HostStatus host_commit(int handle, const char* path) {
     struct stat st;
     if (fstat(handle, &st) != 0) return failed(errno);
     if (!S_ISREG(st.st_mode)) return HOST_OK;  // a pipe or device keeps nothing
+    std::string dir = path ? parent_of(path) : std::string();  // before the file's own sync, as for a rename
     if (again([&] { return ::fsync(handle); }) != 0) return failed_io(errno, DOSERR_WRITE_FAULT);
-    return path ? sync_dir(parent_of(path)) : HOST_OK;
+    return path ? sync_dir(dir) : HOST_OK;
 }
 
 HostStatus host_lock(int handle) {
