@@ -25,67 +25,20 @@
 #include <thread>
 
 #include "e2e/driver_expect.h"
+#include "e2e/sweep_cases.h"
 
 namespace {
 
-constexpr int CRASH_STATUS = 86;  // the status of a run the crash layer ended
+using namespace sweep_cases;
 
 const char* const KINDS[] = {"open",   "create", "read",   "write", "seek",    "close",
                              "delete", "rename", "commit", "lock",  "truncate"};
-
-bool full_sweep() {
-    const char* v = std::getenv("QUILVEX_SWEEP");
-    return v && std::string(v) == "full";
-}
 
 // Under the sanitizers a run is some times slower: a coarser stride there.
 long reduced(long stride) {
     const char* v = std::getenv("QUILVEX_SANITIZED");
     return v && std::string(v) == "1" ? stride * 3 : stride;
 }
-
-// count shuffled short messages: 4,500 make about 250 KB, whose index swaps
-// with the disk store alone in 64 KB of conventional memory.
-std::string sweep_log(int count) {
-    std::vector<int> numbers(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) numbers[static_cast<size_t>(i)] = i;
-    std::mt19937 rng(19);
-    std::shuffle(numbers.begin(), numbers.end(), rng);
-    std::string log = cp932("- 会議室 MES(1)\r\n");
-    char message[128];
-    for (int n : numbers) {
-        std::snprintf(message, sizeof message, "%05d/%05d ABC12345 t\r\nbody of message %d, some text\r\n", n,
-                      count, n);
-        log += message;
-    }
-    return log;
-}
-
-struct Mode {
-    const char* what;
-    std::vector<std::string> args;
-    const char* output;  // where the sorted log goes
-    const char* backup;  // where the former log is kept, or null
-    bool piped;          // the log comes on standard input
-};
-
-const Mode MODES[] = {
-    {"new file", {"-S", "LOG.TXT", "OUT.TXT"}, "OUT.TXT", nullptr, false},
-    {"backup", {"-S", "-B", "LOG.TXT"}, "LOG.TXT", "LOG.BAK", false},
-    {"backup directory", {"-S", "-BBAK", "LOG.TXT"}, "LOG.TXT", "BAK/LOG.TXT", false},
-    {"work file", {"-S", "LOG.TXT"}, "LOG.TXT", nullptr, false},
-    {"from a pipe", {"-S", "-", "OUT.TXT"}, "OUT.TXT", nullptr, true},
-};
-
-struct Stores {
-    const char* what;
-    std::map<std::string, std::string> env;
-};
-
-const Stores STORES[] = {
-    {"default stores", {}},
-    {"disk store alone", {{"QUILVEX_EMS", "0"}, {"QUILVEX_XMS", "0"}, {"QUILVEX_CONVMEM", "64"}}},
-};
 
 enum What { FAULT, FAULT_ONWARD, BREAK, CRASH_DROPPED, CRASH_KEPT, CRASH_NAMES, FAULT_THEN_BREAK, WHATS };
 const char* const WHAT_NAMES[WHATS] = {"fault",         "fault onward", "interruption",
@@ -107,14 +60,6 @@ std::string describe(const Case& c) {
     return s;
 }
 
-// What one sweep runs on: the mode, the stores, the log and its sorted form.
-struct Sweep {
-    const Mode* mode;
-    const Stores* stores;
-    std::string log;
-    std::string sorted;
-};
-
 std::map<std::string, long> read_counts(const std::string& text) {
     std::map<std::string, long> counts;
     std::istringstream in(text);
@@ -122,27 +67,6 @@ std::map<std::string, long> read_counts(const std::string& text) {
     long n;
     while (in >> kind >> n) counts[kind] = n;
     return counts;
-}
-
-RunResult run_mode(const Sweep& s, const TempDir& dir, const std::map<std::string, std::string>& extra) {
-    auto env = s.stores->env;
-    for (auto& [k, v] : extra) env[k] = v;
-    return test_host::run(quilvex_binary(env), s.mode->args, dir.path(), quilvex_environment(env),
-                          s.mode->piped ? s.log : std::string());
-}
-
-// Every file under the directory (one level of subdirectories), by
-// relative name.
-std::vector<std::string> files_of(const TempDir& dir) {
-    std::vector<std::string> files;
-    for (const std::string& name : dir.list()) {
-        if (test_host::kind_of(dir.at(name)) == test_host::Kind::Directory) {
-            for (const std::string& inner : dir.list(name)) files.push_back(name + "/" + inner);
-        } else {
-            files.push_back(name);
-        }
-    }
-    return files;
 }
 
 // The checks of what a run left; each problem is a line of *out.
