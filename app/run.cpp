@@ -164,12 +164,11 @@ int name_copy() {
     for (int k = copy_index; k < COPY_NAMES; ++k) {
         char work[PATH_FIELD];
         if (copy_name(k, run.work_file.ext, work) != 0) break;
-        int renamed = dos_rename_new(run.copy_path, work) == 0;
-        // A failed commit of the directories has still moved the name.
-        if (renamed || dos_last_error() == DOSERR_WRITE_FAULT) {
+        int result = dos_rename_new(run.copy_path, work);
+        if (name_moved(result)) {
             std::strcpy(run.work_file.path, work);
             run.copy_path = run.work_file.path;
-            return renamed ? EXIT_OK : fail_run(MSG_WRITE_FAILED, run.work_file.path);
+            return result == 0 ? EXIT_OK : fail_run(MSG_WRITE_FAILED, run.work_file.path);
         }
         if (dos_last_error() != DOSERR_FILE_EXISTS) return fail_run(MSG_WRITE_FAILED, work);
         if (!held_by_a_run(work)) return fail_run(MSG_WORK_LEFT, work);
@@ -427,13 +426,7 @@ int write_phase() {
 int index_again() {
     unsigned page_k = page_k_now() * 2;
     uint16_t stores = vm_openStores();
-    vm_term();
-    entry_head = 0;
-    entry_count = 0;
-    pending_conference[0] = 0;
-    std::memset(conference_header, 0, sizeof conference_header);
-    scan_aborted = 0;
-    text_after_eof = 0;
+    vm_term();  // the index goes with it; the scan makes it anew
     if (vm_init(VM_MIN_PARA, VM_MAX_PARA, stores, static_cast<uint8_t>(page_k), show_vm_error) != 0) {
         undo_run();
         return EXIT_VM_FAILED;

@@ -79,12 +79,8 @@ int kept_name() {
     return merge_path(kept, run.work_file.drive, run.work_file.dir, stem, run.work_file.ext);
 }
 
-// A name given (dos_rename_new, dos_name_new's 0), or one whose directory
-// could not be committed, which has still moved the name.
-int named(int result) { return result == 0 || dos_last_error() == DOSERR_WRITE_FAULT; }
-
 const char* name_kept_copy() {
-    if (kept_name() == 0 && named(dos_rename_new(run.copy_path, kept))) return kept;
+    if (kept_name() == 0 && name_moved(dos_rename_new(run.copy_path, kept))) return kept;
     return run.copy_path;
 }
 
@@ -94,16 +90,18 @@ const char* name_kept_copy() {
 // a run's copy names that is free (never replacing). The name, or null when
 // it could not have one.
 const char* name_unnamed_copy() {
-    if (kept_name() == 0 && named(dos_name_new(run.copy, kept))) return kept;
+    if (kept_name() == 0 && name_moved(dos_name_new(run.copy, kept))) return kept;
     for (int k = 0; k < COPY_NAMES; ++k) {
         if (copy_name(k, run.work_file.ext, kept) != 0) return nullptr;
-        if (named(dos_name_new(run.copy, kept))) return kept;
+        if (name_moved(dos_name_new(run.copy, kept))) return kept;
         if (dos_last_error() != DOSERR_FILE_EXISTS) return nullptr;
     }
     return nullptr;
 }
 
 }  // namespace
+
+int name_moved(int result) { return result == 0 || dos_last_error() == DOSERR_WRITE_FAULT; }
 
 int copy_name(int k, const char* ext, char* path) {
     char stem[NAME_FIELD];

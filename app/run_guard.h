@@ -19,6 +19,10 @@ void undo_run();
 // "~QUILV99" (k from 0), with the extension ext, into path (PATH_FIELD
 // bytes). 0, or -1 when it would be too long.
 constexpr int COPY_NAMES = 100;
+// The result of a call that gives a file a name (dos_rename_new, dos_name_new):
+// 1 when the name has moved, also where its directory could not be committed
+// (-1 with DOSERR_WRITE_FAULT).
+int name_moved(int result);
 int copy_name(int k, const char* ext, char* path);
 // The console line that names a complete copy of the former log.
 void show_log_kept(const char* copy_path);

@@ -198,6 +198,13 @@ int is_conference_header(const char* line) {
 }
 
 void scan_begin() {
+    // A scan makes the index and what it found anew (an index made again
+    // with larger pages starts from nothing).
+    entry_head = 0;
+    entry_count = 0;
+    pending_conference[0] = 0;
+    std::memset(conference_header, 0, sizeof conference_header);
+    scan_aborted = 0;
     scan_state = ScanState{};
     text_after_eof = 0;
     rooms_reset();
