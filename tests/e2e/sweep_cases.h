@@ -93,4 +93,80 @@ inline std::vector<std::string> files_of(const TempDir& dir) {
     return files;
 }
 
+inline void prepare(const Sweep& s, const TempDir& dir) {
+    if (!s.mode->piped) dir.write("LOG.TXT", s.log);
+    if (s.mode->backup && std::string(s.mode->backup).find('/') != std::string::npos) dir.mkdir("BAK");
+}
+
+// The log's sorted form, as the release program makes it.
+inline std::string sorted_of(const std::string& log) {
+    TempDir dir("quilvex-sweep-");
+    dir.write("LOG.TXT", log);
+    EXPECT_EQ(run_release({"-S", "LOG.TXT", "SORTED.TXT"}, dir.path()).status, 0);
+    return dir.read("SORTED.TXT");
+}
+
+inline std::map<std::string, long> read_counts(const std::string& text) {
+    std::map<std::string, long> counts;
+    std::istringstream in(text);
+    std::string kind;
+    long n;
+    while (in >> kind >> n) counts[kind] = n;
+    return counts;
+}
+
+// The calls of a clean run, by kind and in all ("calls"); none when it failed.
+inline std::map<std::string, long> count_calls(const Sweep& s) {
+    TempDir dir("quilvex-sweep-");
+    prepare(s, dir);
+    RunResult r = run_mode(s, dir, {{"QUILVEX_TEST_CALLS", dir.at("calls")}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    if (r.status != 0) return {};
+    return read_counts(dir.read("calls"));
+}
+
+// The crash layer's states follow the run's commits, at every stride-th
+// of the calls of a clean run: dropped leaves only names and data that were committed (so the log,
+// its sorted form, or a copy complete because it was committed before its
+// name), kept leaves what the run has made; at some call a file made but
+// not yet committed is in the one and not in the other, and at some the
+// sorted log is in place.
+inline void expect_crash_states_follow_the_commits(const Sweep& s, long calls, long stride) {
+    bool made_not_committed = false, sorted_kept = false;
+    for (long n = 1; n <= calls; n += stride) {
+        SCOPED_TRACE("crash at call " + std::to_string(n));
+        std::map<std::string, std::vector<std::string>> left;
+        bool ended = false;
+        for (const char* how : {"dropped", "kept"}) {
+            TempDir dir("quilvex-crash-");
+            prepare(s, dir);
+            RunResult r = run_mode(s, dir, {{"QUILVEX_TEST_CRASH", std::to_string(n) + ":" + how}});
+            // The copy threads' calls share the numbering: a run may make a
+            // call or two fewer than the counted one and end before call n,
+            // whole (then it is a complete run, nothing crashed).
+            if (r.status == 0 && n + 2 >= calls) {
+                EXPECT_EQ(dir.read("LOG.TXT"), s.sorted) << "a run that ended without the crash";
+                ended = true;
+                break;
+            }
+            EXPECT_EQ(r.status, CRASH_STATUS);
+            left[how] = files_of(dir);
+            if (std::string(how) == "dropped") {
+                for (const std::string& rel : left[how]) {
+                    std::string data = dir.read(rel);
+                    EXPECT_TRUE(data == s.log || data == s.sorted) << rel << " holds what was never committed";
+                }
+            } else if (dir.read("LOG.TXT") == s.sorted) {
+                sorted_kept = true;
+            }
+        }
+        if (ended) continue;
+        for (const std::string& rel : left["kept"])
+            if (std::find(left["dropped"].begin(), left["dropped"].end(), rel) == left["dropped"].end())
+                made_not_committed = true;
+    }
+    EXPECT_TRUE(made_not_committed) << "no crash dropped a file made and not committed";
+    EXPECT_TRUE(sorted_kept) << "no crash came after the sorted log was in place";
+}
+
 }  // namespace sweep_cases

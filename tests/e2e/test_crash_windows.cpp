@@ -25,11 +25,6 @@ using namespace sweep_cases;
 
 const char* const HOWS[] = {"dropped", "kept", "names"};
 
-void prepare(const Sweep& s, const TempDir& dir) {
-    if (!s.mode->piped) dir.write("LOG.TXT", s.log);
-    if (s.mode->backup && std::string(s.mode->backup).find('/') != std::string::npos) dir.mkdir("BAK");
-}
-
 // One crash at call n in state how, then the run again: the problems, or
 // nothing.
 std::string run_case(const Sweep& s, long n, const char* how) {
@@ -82,28 +77,6 @@ std::string run_case(const Sweep& s, long n, const char* how) {
     return problems;
 }
 
-// The log's sorted form, as the release program makes it.
-std::string sorted_of(const std::string& log) {
-    TempDir dir("quilvex-crash-");
-    dir.write("LOG.TXT", log);
-    EXPECT_EQ(run_release({"-S", "LOG.TXT", "SORTED.TXT"}, dir.path()).status, 0);
-    return dir.read("SORTED.TXT");
-}
-
-// The calls of a clean run, by kind and in all ("calls").
-std::map<std::string, long> count_calls(const Sweep& s) {
-    TempDir dir("quilvex-crash-");
-    prepare(s, dir);
-    RunResult r = run_mode(s, dir, {{"QUILVEX_TEST_CALLS", dir.at("calls")}});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    std::map<std::string, long> counts;
-    if (r.status != 0) return counts;
-    std::istringstream in(dir.read("calls"));
-    std::string kind;
-    for (long v; in >> kind >> v;) counts[kind] = v;
-    return counts;
-}
-
 class CrashSweepWindows : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(CrashSweepWindows, AStrideOfASmallRun) {
@@ -148,49 +121,14 @@ TEST_P(CrashSweepWindows, AStrideOfASmallRun) {
     for (const std::string& f : failed) ADD_FAILURE() << f;
 }
 
-// The layer's states follow the run's commits: dropped leaves only names
-// and data that were committed (so the log, its sorted form, or a copy
-// complete because it was committed before its name), kept leaves what the
-// run has made; at some call a file made but not yet committed is in the
-// one and not in the other, and at some the sorted log is in place.
+// The crash layer's states follow the run's commits (sweep_cases.h), at
+// a stride of its calls (every call with QUILVEX_SWEEP=full).
 TEST(CrashLayerWindows, StatesFollowTheCommits) {
     Sweep s{&MODES[3], &STORES[0], sweep_log(2000), {}};  // the work file
     s.sorted = sorted_of(s.log);
     const long calls = count_calls(s)["calls"];
     ASSERT_GT(calls, 0);
-    const long stride = full_sweep() ? 1 : std::max(1L, calls / 40);
-    bool made_not_committed = false, sorted_kept = false;
-    for (long n = 1; n <= calls; n += stride) {
-        SCOPED_TRACE("crash at call " + std::to_string(n));
-        std::map<std::string, std::vector<std::string>> left;
-        bool ended = false;
-        for (const char* how : {"dropped", "kept"}) {
-            TempDir dir("quilvex-crash-");
-            prepare(s, dir);
-            RunResult r = run_mode(s, dir, {{"QUILVEX_TEST_CRASH", std::to_string(n) + ":" + how}});
-            if (r.status == 0 && n + 2 >= calls) {
-                EXPECT_EQ(dir.read("LOG.TXT"), s.sorted) << "a run that ended without the crash";
-                ended = true;
-                break;
-            }
-            EXPECT_EQ(r.status, CRASH_STATUS);
-            left[how] = files_of(dir);
-            if (std::string(how) == "dropped") {
-                for (const std::string& rel : left[how]) {
-                    std::string data = dir.read(rel);
-                    EXPECT_TRUE(data == s.log || data == s.sorted) << rel << " holds what was never committed";
-                }
-            } else if (dir.read("LOG.TXT") == s.sorted) {
-                sorted_kept = true;
-            }
-        }
-        if (ended) continue;
-        for (const std::string& rel : left["kept"])
-            if (std::find(left["dropped"].begin(), left["dropped"].end(), rel) == left["dropped"].end())
-                made_not_committed = true;
-    }
-    EXPECT_TRUE(made_not_committed) << "no crash dropped a file made and not committed";
-    EXPECT_TRUE(sorted_kept) << "no crash came after the sorted log was in place";
+    expect_crash_states_follow_the_commits(s, calls, full_sweep() ? 1 : std::max(1L, calls / 40));
 }
 
 INSTANTIATE_TEST_SUITE_P(ModesAndStores, CrashSweepWindows,

@@ -60,15 +60,6 @@ std::string describe(const Case& c) {
     return s;
 }
 
-std::map<std::string, long> read_counts(const std::string& text) {
-    std::map<std::string, long> counts;
-    std::istringstream in(text);
-    std::string kind;
-    long n;
-    while (in >> kind >> n) counts[kind] = n;
-    return counts;
-}
-
 // The checks of what a run left; each problem is a line of *out.
 class Checker {
 public:
@@ -216,15 +207,6 @@ std::string run_case(const Sweep& s, const Case& c, AfterFault* after = nullptr)
 }
 
 // The calls of one run by kind and in all ("calls").
-std::map<std::string, long> count_calls(const Sweep& s) {
-    TempDir dir("quilvex-sweep-");
-    if (!s.mode->piped) dir.write("LOG.TXT", s.log);
-    if (s.mode->backup && std::string(s.mode->backup).find('/') != std::string::npos) dir.mkdir("BAK");
-    RunResult r = run_mode(s, dir, {{"QUILVEX_TEST_CALLS", dir.at("calls")}});
-    if (r.status != 0) return {};
-    return read_counts(dir.read("calls"));
-}
-
 // Call numbers 1..count, every stride-th from a start that differs for
 // each kind of case, so that together they meet more calls.
 std::vector<long> points(long count, long stride, long start) {
@@ -342,58 +324,14 @@ TEST_P(Sweeps, AStrideOverALargerRun) {
     sweep(30000, full_sweep() ? 111 : reduced(500), full_sweep() ? 4 : 2, "larger");
 }
 
-// The crash layer's states follow the run's commits: dropped leaves only
-// names and data that were committed (so the log, its sorted form, or a copy
-// complete because it was committed before its name), kept leaves what the
-// run has made; at some call a file made but not yet committed is in the
-// one and not in the other.
+// The crash layer's states follow the run's commits (sweep_cases.h), at
+// every call of a clean run.
 TEST(CrashLayer, StatesFollowTheCommits) {
-    const std::string log = sweep_log(2000);
-    const Mode& mode = MODES[3];  // the work file
-    Sweep s{&mode, &STORES[0], log, {}};
-    {
-        TempDir dir("quilvex-sweep-");
-        dir.write("LOG.TXT", log);
-        ASSERT_EQ(run_release({"-S", "LOG.TXT", "SORTED.TXT"}, dir.path()).status, 0);
-        s.sorted = dir.read("SORTED.TXT");
-    }
+    Sweep s{&MODES[3], &STORES[0], sweep_log(2000), {}};  // the work file
+    s.sorted = sorted_of(s.log);
     auto counts = count_calls(s);
     ASSERT_TRUE(counts.count("calls"));
-    bool made_not_committed = false, sorted_kept = false;
-    for (long n = 1; n <= counts["calls"]; ++n) {
-        SCOPED_TRACE("crash at call " + std::to_string(n));
-        std::map<std::string, std::vector<std::string>> left;
-        bool ended = false;  // a run came to its end before call n
-        for (const char* how : {"dropped", "kept"}) {
-            TempDir dir("quilvex-sweep-");
-            dir.write("LOG.TXT", log);
-            RunResult r = run_mode(s, dir, {{"QUILVEX_TEST_CRASH", std::to_string(n) + ":" + how}});
-            // The copy threads' calls share the numbering: a run may make a
-            // call or two fewer than the counted one and end before call n,
-            // whole (then it is a complete run, nothing crashed).
-            if (r.status == 0 && n + 2 >= counts["calls"]) {
-                EXPECT_EQ(dir.read("LOG.TXT"), s.sorted) << "a run that ended without the crash";
-                ended = true;
-                break;
-            }
-            EXPECT_EQ(r.status, CRASH_STATUS);
-            left[how] = files_of(dir);
-            if (std::string(how) == "dropped") {
-                for (const std::string& rel : left[how]) {
-                    std::string data = dir.read(rel);
-                    EXPECT_TRUE(data == log || data == s.sorted) << rel << " holds what was never committed";
-                }
-            } else if (dir.read("LOG.TXT") == s.sorted) {
-                sorted_kept = true;
-            }
-        }
-        if (ended) continue;
-        for (const std::string& rel : left["kept"])
-            if (std::find(left["dropped"].begin(), left["dropped"].end(), rel) == left["dropped"].end())
-                made_not_committed = true;
-    }
-    EXPECT_TRUE(made_not_committed) << "no crash dropped a file made and not committed";
-    EXPECT_TRUE(sorted_kept) << "no crash came after the sorted log was in place";
+    expect_crash_states_follow_the_commits(s, counts["calls"], 1);  // every call
 }
 
 INSTANTIATE_TEST_SUITE_P(ModesAndStores, Sweeps,
