@@ -7,17 +7,18 @@
 // The ranges lie here and there in the file, one read each, and such a read
 // costs mostly its call and the wait for memory: so several reads go at once.
 // The copies are handed over in chunks of consecutive ranges. Into a disk
-// file, gatherer threads each take a chunk, read its ranges (those close
-// together in the file in one read: a log in reverse order lies so) and,
-// when every range came whole and stands as it is (what reading its lines
-// and writing them gives), write the chunk's bytes where they belong in the
-// output: the gatherer done with a chunk gives the chunks at the front their
-// places in turn. Any other chunk is copied through the two streams, in its
-// turn, as if nothing had been read ahead: a read ahead that fails fails
-// nothing, the stream reads those bytes again. The bytes read stay with the
-// thread that read them (handing them to another core costs more than the
-// reads). Into anything else (a pipe, a device) one copying thread reads
-// each chunk ahead and writes it through the stream.
+// file, gatherer threads each take a chunk and read its ranges (those close
+// together in the file in one read: a log in reverse order lies so) into a
+// buffer of the queue's; one writing thread takes the chunks in order and,
+// when every range of one came whole and stands as it is (what reading its
+// lines and writing them gives), writes its bytes where they belong in the
+// output and gives the buffer back, while the gatherers read on into the
+// others. Any other chunk the writing thread copies through the two streams,
+// in its turn, as if nothing had been read ahead: a read ahead that fails
+// fails nothing, the stream reads those bytes again. Only the writing thread
+// writes the output, so its writes never wait for one another on the file.
+// Into anything else (a pipe, a device) one copying thread reads each chunk
+// ahead and writes it through the stream.
 //
 // A thread never leaves a chunk unaccounted for: between taking a chunk and
 // counting it made, nothing it does can throw (its room is made beforehand,
@@ -55,6 +56,7 @@ constexpr int32_t AHEAD_RANGE_MAX = 64 * 1024;  // longer ranges are only copied
 constexpr int64_t AHEAD_GAP = 4 * 1024;         // ranges this close are read in one read
 constexpr int64_t AHEAD_SPAN_MAX = 64 * 1024;   // the longest such read (each gatherer holds one)
 constexpr int GATHERERS = 3;
+constexpr int AHEAD_BUFFERS = 2;                // per gatherer: one being written while it reads into the other
 // How often the caller's thread, waiting for the copies, looks whether an
 // interruption has come for its handler.
 constexpr std::chrono::milliseconds BREAK_LOOK_EVERY{10};
@@ -62,26 +64,30 @@ constexpr std::chrono::milliseconds BREAK_LOOK_EVERY{10};
 thread_local bool on_copy_thread = false;
 
 // Bytes read ahead for a chunk: each copy's bytes, when they came whole, one
-// copy after another. The thread's own that reads them.
+// copy after another. The thread's that reads them, until it hands them to
+// the thread that writes them.
 struct Ahead {
-    std::vector<char> bytes;
+    TsBytes bytes;
     size_t total = 0;           // bytes used
     std::vector<size_t> at;     // where each copy's bytes begin in bytes
     std::vector<bool> whole;    // its bytes came whole
     std::vector<size_t> order;  // the copies read ahead, in the order they lie in the file
-    std::vector<char> span;     // one read of ranges close together
+    size_t reads = 0;           // the reads that took them
+    bool lent = false;          // the queue's mutex: a chunk holds them until they are written
 };
 
-// A gatherer's buffers, made once at their largest: grown chunk by chunk,
+// The buffers read into, made once at their largest: grown chunk by chunk,
 // each would be copied into one twice its size, and the thread's memory
-// would keep every size it passed through. Without that room the gatherer
-// goes on all the same: its reads ahead ask for room chunk by chunk, and a
-// chunk they cannot read goes through the streams.
+// would keep every size it passed through. Without that room the reads go
+// on all the same: they ask for room chunk by chunk, and a chunk they cannot
+// read goes through the streams.
 void ready_ahead(Ahead* a) {
-    (void)plat_guarded([a] {
-        a->bytes.reserve(COPY_BATCH_BYTES + size_t(AHEAD_RANGE_MAX));
-        a->span.reserve(size_t(AHEAD_SPAN_MAX));
-    });
+    (void)plat_guarded([a] { a->bytes.reserve(COPY_BATCH_BYTES + size_t(AHEAD_RANGE_MAX)); });
+}
+
+// A reading thread's one read of ranges close together, made as ready_ahead.
+void ready_span(TsBytes* span) {
+    (void)plat_guarded([span] { span->reserve(size_t(AHEAD_SPAN_MAX)); });
 }
 
 // The bytes a copy asks to read ahead: 0 for one left to the stream.
@@ -90,11 +96,12 @@ size_t ahead_length(const CopyItem& c) {
 }
 
 // Reads ahead the ranges of the copies, those close together in one read.
-void read_ahead(int fd, const std::vector<CopyItem>& work, Ahead* a) {
+void read_ahead(int fd, const std::vector<CopyItem>& work, Ahead* a, TsBytes* span) {
     size_t count = work.size();
     a->at.assign(count, 0);
     a->whole.assign(count, false);
     a->order.clear();
+    a->reads = 0;
     size_t total = 0;
     for (size_t k = 0; k < count; ++k) {
         a->at[k] = total;
@@ -114,18 +121,19 @@ void read_ahead(int fd, const std::vector<CopyItem>& work, Ahead* a) {
             ++j;
         }
         size_t got = 0;
+        ++a->reads;
         if (j == i + 1) {
             size_t k = a->order[i];
             a->whole[k] = io_pread(fd, a->bytes.data() + a->at[k], size_t(to - from), from, &got) == HOST_OK &&
                           got == size_t(to - from);
         } else {
-            if (a->span.size() < size_t(to - from)) a->span.resize(size_t(to - from));
-            if (io_pread(fd, a->span.data(), size_t(to - from), from, &got) == HOST_OK) {
+            if (span->size() < size_t(to - from)) span->resize(size_t(to - from));
+            if (io_pread(fd, span->data(), size_t(to - from), from, &got) == HOST_OK) {
                 for (size_t r = i; r < j; ++r) {
                     const CopyItem& c = work[a->order[r]];
                     size_t len = size_t(c.end - c.start), k = a->order[r];
                     if (size_t(c.start - from) + len > got) continue;
-                    std::copy_n(a->span.data() + (c.start - from), len, a->bytes.data() + a->at[k]);
+                    std::copy_n(span->data() + (c.start - from), len, a->bytes.data() + a->at[k]);
                     a->whole[k] = true;
                 }
             }
@@ -136,8 +144,8 @@ void read_ahead(int fd, const std::vector<CopyItem>& work, Ahead* a) {
 
 // read_ahead, false when its room could not be had or a read threw (the
 // copies then go through the streams, as if nothing had been read ahead).
-bool read_ahead_whole(int fd, const std::vector<CopyItem>& work, Ahead* a) {
-    if (plat_guarded([&] { read_ahead(fd, work, a); })) return true;
+bool read_ahead_whole(int fd, const std::vector<CopyItem>& work, Ahead* a, TsBytes* span) {
+    if (plat_guarded([&] { read_ahead(fd, work, a, span); })) return true;
     *a = Ahead();
     return false;
 }
@@ -152,17 +160,40 @@ bool chunk_stands(const std::vector<CopyItem>& work, const Ahead& a) {
     return true;
 }
 
-enum ChunkState { CHUNK_HANDED, CHUNK_TAKEN, CHUNK_STANDS, CHUNK_PLACED, CHUNK_OTHER, CHUNK_DONE };
+// A chunk goes HANDED -> TAKEN (being read ahead) -> STANDS or OTHER (read),
+// then, in the order of chunks, STANDS -> PLACED (its bytes' place in the
+// output given) -> WRITING -> DONE, or OTHER -> TO_COPY (its turn to be
+// copied through the streams, by the writing thread) -> DONE.
+enum ChunkState {
+    CHUNK_HANDED,
+    CHUNK_TAKEN,
+    CHUNK_STANDS,
+    CHUNK_OTHER,
+    CHUNK_PLACED,
+    CHUNK_WRITING,
+    CHUNK_TO_COPY,
+    CHUNK_DONE
+};
 
 // Its items are the caller's until it is handed over, then never change;
 // the other fields are guarded by the queue's mutex.
 struct Chunk {
     std::vector<CopyItem> items;
     ChunkState state = CHUNK_HANDED;
-    size_t length = 0;   // CHUNK_STANDS: its bytes
-    int64_t offset = 0;  // CHUNK_PLACED: where they go in the output
-    int64_t end = 0;     // once placed or copied: the output offset after it
+    Ahead* ahead = nullptr;  // STANDS to WRITING: the buffer its bytes were read into
+    bool writes_own = false; // STANDS on: its gatherer writes it, not the writing thread
+    int64_t offset = 0;      // PLACED on: where its bytes go in the output
+    int64_t end = 0;         // once placed or copied: the output offset after it
 };
+
+// Whether a chunk read ahead is written by the thread that read it: when a
+// few long reads took its ranges (a log in reverse order), its bytes came
+// fast and lie in that processor's cache, which the writing thread would
+// have to fetch them from. Ranges read one at a time cost far more than
+// that, and their writes, left to one thread, never wait on one another.
+bool written_by_its_reader(const std::vector<CopyItem>& work, const Ahead& a) {
+    return a.reads * 4 <= work.size();
+}
 
 // The queue's lists: a node is made by the caller before it hands a chunk
 // over and moved in by splice, which cannot fail; the threads only unlink.
@@ -180,8 +211,8 @@ struct CopyQueue {
     std::thread thread;                  // the caller's: started and joined by it
     std::vector<std::thread> gatherers;  // the caller's: started and joined by it
     std::mutex m;
-    std::condition_variable cv_take;    // gatherers: a chunk to take, or the end
-    std::condition_variable cv_place;   // the copying thread (into a pipe or device): a chunk, or the end
+    std::condition_variable cv_take;    // gatherers: a chunk to take and a buffer, or the end
+    std::condition_variable cv_place;   // the copying or writing thread: a chunk, or the end
     std::condition_variable cv_placed;  // gatherers: their chunk placed
     std::condition_variable cv_done;    // the caller: copies made
     TextStream* in = nullptr;    // fixed
@@ -190,6 +221,8 @@ struct CopyQueue {
     bool reading_ahead = false;  // fixed: bytes read ahead can stand for copies
     bool gathering = false;      // fixed: gatherers write chunks at their offsets (a disk file)
     bool commit_ahead = false;   // fixed: out's own sending ahead, held meanwhile
+    std::vector<std::unique_ptr<Ahead>> buffers;  // fixed (gathering): AHEAD_BUFFERS for each gatherer,
+                                                  //   made before the threads start
     std::vector<CopyItem> filling;  // the caller's: not yet handed over; room for COPY_BATCH always
     size_t filling_bytes = 0;       // the caller's: the bytes of their ranges
     bool synced = true;    // the caller's (gathering): next stands where the caller left the output stream
@@ -200,13 +233,14 @@ struct CopyQueue {
     int64_t next = 0;      // m (gathering): the output offset where the next chunk goes; the
                            //   caller also sets it unlocked while nothing is waiting
     int32_t in_after = -1; // m (gathering): where the read stream stands after the last copy, when
-                           //   a gatherer made it (-1: the stream stands there itself); the caller
-                           //   reads and resets it unlocked once nothing is waiting
-    bool copying = false;  // m (gathering): a chunk is being copied through the streams
+                           //   bytes read ahead made it (-1: the stream stands there itself); the
+                           //   caller reads and resets it unlocked once nothing is waiting
+    bool copying = false;  // m (gathering): a chunk's turn to be copied through the streams has
+                           //   come: the places after it wait for what its copy writes
     bool closing = false;     // m: no more chunks come: the threads end
     bool cancel = false;      // m: the program is ending: make no more copies
     bool failed = false;      // m: a copy failed
-    bool out_failed = false;  // m: a gatherer's write into out failed: out is marked so at the end
+    bool out_failed = false;  // m: a write of bytes read ahead into out failed: out is marked so at the end
     int dos_error = 0;        // m: the first failure's codes, for the caller
     int host_errno = 0;       // m
 };
@@ -278,77 +312,141 @@ void copy_chunk(CopyQueue* q, Chunk* c, std::unique_lock<std::mutex>& lock) {
     lock.lock();
     if (failed) note_failure(q, dos_error, host_errno);
     q->next = c->end = out->base;
-    c->state = CHUNK_DONE;
-    q->waiting -= c->items.size();
-    finish_front(q);
-    q->cv_done.notify_all();
 }
 
-// With the lock held, by a gatherer that is done with a chunk: the chunks at
-// the front, in order, are given their place in the output, or copied
-// through the streams when their bytes read ahead do not stand for them,
-// one such copy at a time; while one is being made, its maker goes on here
-// afterwards.
-void advance(CopyQueue* q, std::unique_lock<std::mutex>& lock) {
+// With the lock held: the chunks at the front, in order, are given their
+// place in the output, up to one still being read or one that must be
+// copied through the streams, whose turn then comes (after it, the places
+// follow from what its copy wrote).
+void advance(CopyQueue* q) {
     while (!q->to_place.empty() && !q->cancel && !q->copying) {
         std::shared_ptr<Chunk> c = q->to_place.front();
         if (c->state == CHUNK_STANDS) {
             q->to_place.pop_front();
             c->offset = q->next;
-            q->next = c->end = c->offset + int64_t(c->length);
-            c->state = CHUNK_PLACED;
+            q->next = c->end = c->offset + int64_t(c->ahead->total);
             q->in_after = c->items.back().end;
-            q->cv_placed.notify_all();
+            c->state = CHUNK_PLACED;
+            if (c->writes_own) q->cv_placed.notify_all();
+            else q->cv_place.notify_one();
         } else if (c->state == CHUNK_OTHER) {
             q->to_place.pop_front();
             q->copying = true;
-            copy_chunk(q, c.get(), lock);
-            q->copying = false;
+            c->state = CHUNK_TO_COPY;
+            q->cv_place.notify_one();
         } else {
             break;  // still being read ahead
         }
     }
 }
 
-void gather_loop(CopyQueue* q) {
-    on_copy_thread = true;  // it may copy through the streams
-    Ahead ahead;
-    ready_ahead(&ahead);
+// With the lock held: a chunk made; its copies counted, and the chunks done
+// at the front let go.
+void chunk_made(CopyQueue* q, Chunk* c) {
+    c->state = CHUNK_DONE;
+    q->waiting -= c->items.size();
+    finish_front(q);
+    q->cv_done.notify_all();
+}
+
+// Bytes read ahead written at their place in the output, the lock let go
+// meanwhile; then the buffer is free again.
+void write_ahead(CopyQueue* q, Chunk* c, std::unique_lock<std::mutex>& lock) {
+    Ahead* a = c->ahead;
+    int64_t offset = c->offset;
+    int out_fd = q->out->fd;
+    lock.unlock();
+    size_t put = 0;
+    bool ok = false;  // also when the call threw
+    (void)plat_guarded([&] { ok = io_pwrite(out_fd, a->bytes.data(), a->total, offset, &put) == HOST_OK; });
+    int dos_error = dos_last_error(), host_errno = plat_host_errno();
+    lock.lock();
+    if (!ok) {
+        // Not out->failed: the writing thread may be copying through out
+        // meanwhile, without the lock.
+        q->out_failed = true;
+        note_failure(q, dos_error, host_errno);
+    }
+    c->ahead = nullptr;
+    a->lent = false;
+    q->cv_take.notify_all();  // the gatherer it belongs to may wait for it
+}
+
+// The chunk the writing thread makes next: the first placed for it, or the
+// one whose turn to be copied through the streams has come.
+Chunk* next_to_write(CopyQueue* q) {
+    for (const std::shared_ptr<Chunk>& c : q->to_finish)
+        if ((c->state == CHUNK_PLACED && !c->writes_own) || c->state == CHUNK_TO_COPY) return c.get();
+    return nullptr;
+}
+
+// The writing thread (into a disk file): the chunks placed for it, written
+// from their bytes read ahead, and the chunks copied through the streams in
+// their turn, which it alone holds meanwhile.
+void write_loop(CopyQueue* q) {
+    on_copy_thread = true;
     std::unique_lock<std::mutex> lock(q->m);
     while (true) {
-        q->cv_take.wait(lock, [q] { return !q->to_take.empty() || q->closing || q->cancel; });
+        Chunk* c = nullptr;
+        q->cv_place.wait(lock, [&] {
+            return q->cancel || (c = next_to_write(q)) != nullptr || (q->closing && q->to_finish.empty());
+        });
+        if (q->cancel || !c) return;
+        if (c->state == CHUNK_PLACED) {
+            c->state = CHUNK_WRITING;
+            write_ahead(q, c, lock);
+        } else {
+            copy_chunk(q, c, lock);
+            q->copying = false;
+            advance(q);
+        }
+        chunk_made(q, c);  // after which c may be gone
+    }
+}
+
+// A gatherer: a chunk at a time, its ranges read into one of its buffers
+// (which stay with the processor that fills them, chunk after chunk), which
+// goes to the writing thread with the chunk when the bytes stand for it, or
+// is written by the gatherer itself once placed.
+void gather_loop(CopyQueue* q, int g) {
+    on_copy_thread = true;
+    TsBytes span;
+    ready_span(&span);
+    Ahead* mine[AHEAD_BUFFERS];
+    for (int k = 0; k < AHEAD_BUFFERS; ++k) mine[k] = q->buffers[size_t(g * AHEAD_BUFFERS + k)].get();
+    auto free_one = [&mine]() -> Ahead* {
+        for (Ahead* a : mine)
+            if (!a->lent) return a;
+        return nullptr;
+    };
+    std::unique_lock<std::mutex> lock(q->m);
+    while (true) {
+        q->cv_take.wait(lock, [&] { return q->cancel || (q->to_take.empty() ? q->closing : free_one() != nullptr); });
         if (q->to_take.empty() || q->cancel) return;
         std::shared_ptr<Chunk> c = q->to_take.front();
         q->to_take.pop_front();
+        Ahead* a = free_one();
+        a->lent = true;
         c->state = CHUNK_TAKEN;
-        int in_fd = q->in->fd, out_fd = q->out->fd;
+        int in_fd = q->in->fd;
         lock.unlock();
-        bool stands = read_ahead_whole(in_fd, c->items, &ahead) && chunk_stands(c->items, ahead);
+        bool stands = read_ahead_whole(in_fd, c->items, a, &span) && chunk_stands(c->items, *a);
+        bool own = stands && written_by_its_reader(c->items, *a);
         lock.lock();
-        if (q->cancel) return;
-        c->length = ahead.total;
+        if (stands) {
+            c->ahead = a;
+            c->writes_own = own;
+        } else {
+            a->lent = false;
+        }
         c->state = stands ? CHUNK_STANDS : CHUNK_OTHER;
-        advance(q, lock);
-        if (!stands) continue;  // copied, or to be, by whoever advances to it
+        advance(q);
+        if (!own) continue;
         q->cv_placed.wait(lock, [&] { return c->state == CHUNK_PLACED || q->cancel; });
         if (q->cancel) return;
-        int64_t offset = c->offset;
-        lock.unlock();
-        size_t put = 0;
-        bool ok = false;  // also when the call threw
-        (void)plat_guarded([&] { ok = io_pwrite(out_fd, ahead.bytes.data(), ahead.total, offset, &put) == HOST_OK; });
-        int dos_error = dos_last_error(), host_errno = plat_host_errno();
-        lock.lock();
-        if (!ok) {
-            // Not out->failed: another gatherer may be copying through out
-            // meanwhile, without the lock.
-            q->out_failed = true;
-            note_failure(q, dos_error, host_errno);
-        }
-        c->state = CHUNK_DONE;
-        q->waiting -= c->items.size();
-        finish_front(q);
-        q->cv_done.notify_all();
+        c->state = CHUNK_WRITING;
+        write_ahead(q, c.get(), lock);
+        chunk_made(q, c.get());
     }
 }
 
@@ -357,6 +455,7 @@ void gather_loop(CopyQueue* q) {
 void copy_loop(CopyQueue* q) {
     on_copy_thread = true;
     Ahead ahead;
+    TsBytes span;
     std::unique_lock<std::mutex> lock(q->m);
     while (true) {
         q->cv_place.wait(lock, [q] { return !q->to_place.empty() || q->closing; });
@@ -367,7 +466,7 @@ void copy_loop(CopyQueue* q) {
         lock.unlock();
         bool failed = false;
         if (!cancel) {
-            bool have_ahead = q->reading_ahead && read_ahead_whole(q->in->fd, c->items, &ahead);
+            bool have_ahead = q->reading_ahead && read_ahead_whole(q->in->fd, c->items, &ahead, &span);
             for (size_t k = 0; k < c->items.size(); ++k) {
                 const CopyItem& item = c->items[k];
                 int r = 0;
@@ -448,7 +547,7 @@ bool hand_over(CopyQueue* q) {
     q->to_place.splice(q->to_place.end(), place);
     q->to_finish.splice(q->to_finish.end(), finish);
     if (q->gathering) q->cv_take.notify_one();
-    else q->cv_place.notify_one();
+    else q->cv_place.notify_one();  // while gathering, the writing thread waits for a chunk read
     return true;
 }
 
@@ -519,15 +618,22 @@ void drain(CopyQueue* q) {
     sync_to_output(q);
 }
 
-// The copying thread, or the gatherers (as many as can be had, at least
-// one); false when none can be had. Interruptions stay with the caller's
-// thread, where a blocked call ends and the break handler runs.
+// The copying thread, or the writing thread and the gatherers (as many as
+// can be had, at least one); false when they cannot be had. Interruptions
+// stay with the caller's thread, where a blocked call ends and the break
+// handler runs.
 bool start_threads(CopyQueue* q) {
     if (!q->gathering) return plat_thread_start(&q->thread, [q] { copy_loop(q); });
-    if (!plat_guarded([q] { q->gatherers.reserve(GATHERERS); })) return false;
+    if (!plat_guarded([q] {
+            q->gatherers.reserve(GATHERERS);
+            for (int k = 0; k < GATHERERS * AHEAD_BUFFERS; ++k) q->buffers.push_back(std::make_unique<Ahead>());
+        }))
+        return false;
+    for (const std::unique_ptr<Ahead>& a : q->buffers) ready_ahead(a.get());
+    if (!plat_thread_start(&q->thread, [q] { write_loop(q); })) return false;
     for (int g = 0; g < GATHERERS; ++g) {
         std::thread t;
-        if (!plat_thread_start(&t, [q] { gather_loop(q); })) break;
+        if (!plat_thread_start(&t, [q, g] { gather_loop(q, g); })) break;
         q->gatherers.push_back(std::move(t));  // within the room reserved
     }
     return !q->gatherers.empty();

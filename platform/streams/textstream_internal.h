@@ -10,6 +10,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/streams/textstream.h"
@@ -21,6 +22,29 @@ constexpr size_t TS_TEE_CHUNK = 64 * 1024;  // bytes a copy or a skip reads afre
 constexpr size_t TS_BEHIND_STRETCH = 2 * 1024 * 1024;  // written bytes handed on at a time ahead of a commit
 constexpr char CTRL_Z = 0x1A;             // the end of a DOS text file
 
+// Bytes that a buffer's growth leaves as they are: a stream's bytes are only
+// read where they were filled, and memory never written costs the process
+// nothing, while a buffer made zero would take its whole size at once.
+template <typename T>
+struct LeftAsIs : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = LeftAsIs<U>;
+    };
+    LeftAsIs() = default;
+    template <typename U>
+    LeftAsIs(const LeftAsIs<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
+    }
+};
+using TsBytes = std::vector<char, LeftAsIs<char>>;
+
 struct CopyQueue;
 struct WriteBehind;
 
@@ -31,7 +55,7 @@ struct TextStream {
     int fd = -1;  // DOS handle
     bool writing = false;
     bool text = true;                 // translate (else binary)
-    std::vector<char> buf;            // TS_BUFFER bytes (TS_WRITE_BUFFER to write)
+    TsBytes buf;                      // TS_BUFFER bytes (TS_WRITE_BUFFER to write)
     int64_t base = 0;                 // file offset of buf[0]
     size_t len = 0;                   // read: bytes held; write: bytes pending
     size_t pos = 0;                   // read: next byte to deliver

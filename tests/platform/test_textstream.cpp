@@ -450,10 +450,12 @@ std::string clean_log(unsigned seed, size_t messages, std::vector<std::pair<int3
 
 // Queued copies into a disk file are made several at once and written where
 // they belong: whatever the order of the ranges (as the log lies, the
-// reverse, scattered), wherever some of them do not stand as they are (a
-// stray CR, a Ctrl-Z, a range to the end), and with copies made at once and
-// text written between them, the output, and where both streams stand, are
-// those of copying each range in turn.
+// reverse, scattered, stretches of either by turns, whose chunks are written
+// by the threads that read them and by the writing thread at once),
+// wherever some of them do not stand as they are (a stray CR, a Ctrl-Z, a
+// range to the end), and with copies made at once and text written between
+// them, the output, and where both streams stand, are those of copying each
+// range in turn.
 TEST_F(TextStreamTest, QueuedCopiesInAnyOrderGiveWhatCopiesInTurnGive) {
     std::vector<std::pair<int32_t, int32_t>> messages;
     std::string log = clean_log(31, 12000, &messages);
@@ -464,7 +466,7 @@ TEST_F(TextStreamTest, QueuedCopiesInAnyOrderGiveWhatCopiesInTurnGive) {
     struct Case {
         const char* name;
         const std::string* file;
-        const char* order;  // "log", "reverse", "scattered"
+        const char* order;  // "log", "reverse", "scattered", "by turns"
         int direct_every;   // a copy made at once (and a line written) every so many; 0: none
         bool to_the_end;    // the last copy runs to the end of the text (end 0)
     } cases[] = {
@@ -474,6 +476,8 @@ TEST_F(TextStreamTest, QueuedCopiesInAnyOrderGiveWhatCopiesInTurnGive) {
         {"scattered, copies made at once between", &log, "scattered", 997, false},
         {"reversed, copies made at once between", &log, "reverse", 3001, true},
         {"scattered, a Ctrl-Z in one", &with_ctrl_z, "scattered", 0, true},
+        {"reversed and scattered by turns", &log, "by turns", 0, false},
+        {"by turns, copies made at once between", &log, "by turns", 1499, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -481,6 +485,15 @@ TEST_F(TextStreamTest, QueuedCopiesInAnyOrderGiveWhatCopiesInTurnGive) {
         std::vector<std::pair<int32_t, int32_t>> ranges = messages;
         if (std::string(c.order) == "reverse") std::reverse(ranges.begin(), ranges.end());
         if (std::string(c.order) == "scattered") std::shuffle(ranges.begin(), ranges.end(), std::mt19937(5));
+        if (std::string(c.order) == "by turns") {
+            std::mt19937 rng(7);
+            for (size_t from = 0, turn = 0; from < ranges.size(); from += 700, ++turn) {
+                auto first = ranges.begin() + ptrdiff_t(from);
+                auto last = ranges.begin() + ptrdiff_t(std::min(from + 700, ranges.size()));
+                if (turn % 2 == 0) std::reverse(first, last);
+                else std::shuffle(first, last, rng);
+            }
+        }
         if (c.to_the_end) ranges.back().second = 0;
         TextStream* in[2] = {open("log.txt", "r"), open("log.txt", "r")};
         TextStream* out[2] = {open("turn.txt", "w"), open("queued.txt", "w")};
