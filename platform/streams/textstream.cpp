@@ -117,7 +117,7 @@ int64_t ts_read_at(TextStream* s, char* to, size_t count, int64_t offset) {
 // buffer where it holds the bytes, else read afresh (without room for that,
 // the copy fails, as a failed read would fail it).
 static void tee_advance(TextStream* s, int64_t to) {
-    if (!s->tee || s->tee_failed) return;
+    if (!s->tee || s->tee_failed || s->tee_copy) return;  // a thread of its own makes the copy
     std::vector<char> chunk;
     while (s->tee_pos < to) {
         const char* p;
@@ -234,6 +234,7 @@ TextStream* new_stream(int fd, const Mode& mode, const HostFileInfo& info) {
 // write buffer flushed, what a read consumed given to the copy. 0 or -1.
 int finish_stream(TextStream* s) {
     ts_end_copies(s);
+    ts_tee_thread_stop(s);
     if (s->writing) {
         bool flushed = ts_flush_buffer(s);
         return ts_behind_wait(s) && flushed ? 0 : -1;
@@ -386,12 +387,16 @@ void ts_tee(TextStream* in, TextStream* copy) {
     in->tee = copy;
     in->tee_pos = position(in);
     in->tee_failed = false;
+    if (copy->len == 0 || ts_flush_buffer(copy)) (void)ts_tee_thread(in, copy);
 }
 
 int ts_tee_finish(TextStream* in) {
     ts_settle(in);
     if (!in->tee) return -1;
-    tee_advance(in, INT64_MAX);  // the rest of the file, past any Ctrl-Z
+    if (in->tee_copy)
+        ts_tee_thread_finish(in);  // to the file's end
+    else
+        tee_advance(in, INT64_MAX);  // the rest of the file, past any Ctrl-Z
     bool ok = !in->tee_failed && ts_flush(in->tee) == 0;
     in->tee = nullptr;
     return ok ? 0 : -1;

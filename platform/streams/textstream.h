@@ -71,8 +71,9 @@ int ts_queue_copy(TextStream* in, int32_t start, int32_t end, int n, TextStream*
 int ts_wait_copies(TextStream* out);
 // Stops the copying thread where the program is about to end in the middle
 // of a run: copies not yet begun are not made, and the streams they were
-// queued for must not be used again. Writes sent on ahead of a commit and
-// not yet begun are dropped.
+// queued for must not be used again. A byte-for-byte copy being made
+// (ts_tee) stops after its current block. Writes sent on ahead of a commit
+// and not yet begun are dropped.
 void ts_abort_copies();
 int ts_puts(const char* str, TextStream* s);  // 0 or -1
 int32_t ts_write(const void* buf, uint32_t count, TextStream* s);  // count, or -1
@@ -90,7 +91,9 @@ int32_t ts_bytes_after_text(TextStream* s);
 
 // Byte-for-byte copy of a read stream: from now on, every byte the stream
 // consumes (CRs included) is written unchanged to the binary write stream
-// copy. ts_tee_finish copies the rest of the file, whatever follows a
-// Ctrl-Z included, and ends the tee; it returns 0, or -1 if a write failed.
+// copy (of a disk file into a disk file, by a thread of its own, beside the
+// reads; the copy stream is then not to be used until the tee ends).
+// ts_tee_finish copies the rest of the file, whatever follows a Ctrl-Z
+// included, and ends the tee; it returns 0, or -1 if a write failed.
 void ts_tee(TextStream* in, TextStream* copy);
 int ts_tee_finish(TextStream* in);

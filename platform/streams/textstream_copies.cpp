@@ -706,6 +706,7 @@ int ts_queue_copy(TextStream* in, int32_t start, int32_t end, int n, TextStream*
 void ts_abort_copies() {
     if (on_copy_thread) return;
     if (live_queue) finish(live_queue, true);
+    ts_tee_abort();
     ts_behind_abort();
 }
 

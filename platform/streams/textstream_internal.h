@@ -46,6 +46,7 @@ struct LeftAsIs : std::allocator<T> {
 using TsBytes = std::vector<char, LeftAsIs<char>>;
 
 struct CopyQueue;
+struct TeeCopy;
 struct WriteBehind;
 
 // Every field is its caller's, except while copies are queued from or to the
@@ -75,6 +76,7 @@ struct TextStream {
     TextStream* tee = nullptr;  // read: the byte-for-byte copy, if any
     int64_t tee_pos = 0;        // the copy holds the file up to this offset
     bool tee_failed = false;    // a write to the copy failed
+    TeeCopy* tee_copy = nullptr; // the copy made by a thread of its own (on both streams), until finished
 };
 
 // The file offset of the next byte read or written.
@@ -103,6 +105,19 @@ void ts_behind_written(TextStream* s);
 void ts_behind_upto(TextStream* s, int64_t end);
 bool ts_behind_wait(TextStream* s);
 void ts_behind_abort();
+
+// The byte-for-byte copy made by a thread of its own (textstream_teecopy.cpp).
+// ts_tee_thread starts it for in, from in->tee_pos, into copy where it
+// stands; false when it cannot (the file is read in order, the copy is no
+// disk file, no thread or room): the stream then copies as it reads.
+// ts_tee_thread_finish waits for the copy to the file's end;
+// ts_tee_thread_stop ends it after its current block (the copy then not
+// whole); either takes the stream of either side. ts_tee_abort stops every
+// one, the program ending.
+bool ts_tee_thread(TextStream* in, TextStream* copy);
+void ts_tee_thread_finish(TextStream* s);
+void ts_tee_thread_stop(TextStream* s);
+void ts_tee_abort();
 
 // Line side (textstream_lines.cpp). ts_range_stands: whether the bytes of a
 // range are what reading its lines and writing them to a text stream gives

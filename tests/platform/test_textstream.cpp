@@ -722,6 +722,67 @@ TEST_F(TextStreamTest, TeeCopiesTheFileByteForByte) {
     }
 }
 
+// The copy of a disk file into a disk file is made by a thread of its own
+// beside the reads: its failures are the failures of the stream they were
+// in, with their codes, once the copy is finished; and a copy that is not
+// finished stops when the log's stream ends, or an interruption stops the
+// program's copies, the copy then a part of the file from its start.
+TEST_F(TextStreamTest, TheCopyBesideTheReadsEndsAsTheStreamsDo) {
+    const std::string file = big_file(7, 6 * 1024 * 1024);
+    tree.write("log.txt", file);
+    struct Case {
+        const char* name;
+        FaultKind kind;      // a fault from the nth call of that file onward (nth 0: none)
+        uint64_t nth;
+        const char* file;
+        const char* ending;  // "finish", "detach" (the log's stream ends first), "abort"
+        bool copy_failed;    // the copy's write failed (its stream marked, the error its code)
+        bool log_failed;     // a read of the log failed (the log's stream marked)
+    } cases[] = {
+        {"whole", FAULT_READ, 0, nullptr, "finish", false, false},
+        {"a write of the copy fails", FAULT_WRITE, 3, "copy.$$$", "finish", true, false},
+        {"the log's reads fail", FAULT_READ, 4, "log.txt", "finish", false, true},
+        {"the log's stream ends first", FAULT_READ, 0, nullptr, "detach", false, false},
+        {"the copies are stopped", FAULT_READ, 0, nullptr, "abort", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat_fault_clear();
+        if (c.nth) {
+            ASSERT_TRUE(plat_fault_set(c.kind, c.nth, DOSERR_WRITE_FAULT, true, c.file));
+        }
+        TextStream* in = open("log.txt", "r");
+        TextStream* copy = open("copy.$$$", "wb");
+        ASSERT_TRUE(in && copy);
+        ts_tee(in, copy);
+        char buf[LINE_READ + 1];
+        for (int i = 0; i < 20 && ts_gets(buf, LINE_READ, in); ++i) {
+        }
+        std::string ending = c.ending;
+        if (ending == "finish") {
+            bool failed = c.copy_failed || c.log_failed;
+            EXPECT_EQ(ts_tee_finish(in), failed ? -1 : 0);
+            if (failed) {
+                EXPECT_EQ(dos_last_error(), DOSERR_WRITE_FAULT);
+            }
+            EXPECT_EQ(ts_error(copy) != 0, c.copy_failed);
+            EXPECT_EQ(ts_error(in) != 0, c.log_failed);
+        } else if (ending == "abort") {
+            ts_abort_copies();
+        }
+        plat_fault_clear();
+        (void)ts_close(in);
+        EXPECT_EQ(ts_close(copy), c.copy_failed ? -1 : 0);
+        std::string copied = tree.read("copy.$$$");
+        if (ending == "finish" && !c.copy_failed && !c.log_failed) {
+            EXPECT_TRUE(copied == file);
+        } else {
+            EXPECT_LE(copied.size(), file.size());
+            EXPECT_TRUE(file.compare(0, copied.size(), copied) == 0) << copied.size() << " bytes copied";
+        }
+    }
+}
+
 // Once the text is read, the bytes after the Ctrl-Z that ended it are counted
 // when any of them is not a Ctrl-Z: in the buffer, beyond it, or both.
 TEST_F(TextStreamTest, BytesAfterTheTextAreCounted) {
