@@ -274,7 +274,9 @@ TextStream* ts_attach(int handle, const char* mode) {
     // A write stream starts at offset 0 of a file; a pipe or device has none.
     int64_t at;
     if (m.writing && info.regular && io_seek(handle, 0, DOS_SEEK_SET, &at) != HOST_OK) return nullptr;
-    return new_stream(handle, m, info);
+    TextStream* s = new_stream(handle, m, info);
+    if (s) s->attached = true;
+    return s;
 }
 
 int ts_detach(TextStream* s) {

@@ -65,6 +65,7 @@ struct TextStream {
     size_t first_ctrl_z = 0;          // read: index of the buffer's first Ctrl-Z, len when none
     bool at_ctrl_z = false;     // read: stopped at a Ctrl-Z at base + pos
     bool in_order = false;      // read: the handle gives its bytes only in order (a pipe, a device)
+    bool attached = false;      // a handle the program was given (ts_attach), not one it opened
     int64_t next_read = 0;      // read in order: file offset of the next byte the handle gives
     CopyQueue* copies = nullptr; // copies queued from or to this stream, not yet waited for
     bool no_copy_threads = false; // write: its copying threads could not be had: the caller copies

@@ -110,7 +110,12 @@ void end_copy(TeeCopy* t, bool stop) {
 }  // namespace
 
 bool ts_tee_thread(TextStream* in, TextStream* copy) {
-    if (in->in_order || !copy->at_offsets || copy->failed || copy->copies || copy->len != 0) return false;
+    // A handle the program was given (standard input from a file) may share
+    // its position with the program that gave it, which reads at offsets
+    // from two threads at once could leave elsewhere on some hosts: the
+    // stream copies it as it reads.
+    if (in->in_order || in->attached || !copy->at_offsets || copy->failed || copy->copies || copy->len != 0)
+        return false;
     static bool hooked = false;
     if (!hooked && std::atexit(stop_all_at_exit) != 0) return false;
     hooked = true;
