@@ -250,6 +250,25 @@ int may_index_again() {
 // size holds twice as much.
 int larger_pages_help() { return may_index_again() && vm_slotBound() != 0; }
 
+// How far the last scan indexed the log before the manager had no room left,
+// and how long the whole log is (a pipe's: its copy); -1 where not known.
+int32_t indexed_upto = -1;
+int32_t log_length = -1;
+
+// The page size the index is made again with: twice the last, or as many
+// times larger as the log is than the part its index held, and a quarter
+// more, so that a log many times too large for the pages is indexed again
+// once, not once for every doubling (every slot of a store holds a page,
+// and a page so many times larger holds so many times more messages).
+unsigned next_page_k() {
+    unsigned now = page_k_now(), next = now * 2;
+    if (indexed_upto <= 0 || log_length <= indexed_upto) return next;
+    uint64_t need = (uint64_t{now} * uint64_t(log_length) * 5 + uint64_t(indexed_upto) * 4 - 1) /
+                    (uint64_t(indexed_upto) * 4);
+    while (next < LARGEST_PAGE_K && next < need) next *= 2;
+    return next;
+}
+
 int analyse_scan(TextStream* input, TextStream* copy, const char* log_path);
 
 // Analyse: the index, and the copy of an in-place run. EXIT_OK to go on, or
@@ -297,12 +316,18 @@ int analyse_scan(TextStream* input, TextStream* copy, const char* log_path) {
     vm_room_recoverable = static_cast<int16_t>(may_index_again());
     vm_no_room = 0;
     int read_failed = 0;
+    indexed_upto = -1;
     if (!input) {
         read_failed = join_scan(copy) != 0;  // run.input_file.path names the input that failed
         log_path = run.input_file.path;
     } else {
         scan_log(input, copy);
         read_failed = ts_error(input) != 0;
+        indexed_upto = ts_tell(input);
+        // A pipe's copy holds all of it once the scan has ended; read again
+        // from that copy, it keeps the length its first scan found.
+        if (!run.input_is_stream) log_length = run.input_file.size;
+        else if (copy) log_length = ts_tell(copy);
         ts_detach(input);
     }
     // Reading the index back must never need a slot the stores lack, and an
@@ -424,7 +449,7 @@ int write_phase() {
 // stores that it opened at the start (one that could not be opened then is
 // not tried, and reported, once more).
 int index_again() {
-    unsigned page_k = page_k_now() * 2;
+    unsigned page_k = next_page_k();
     uint16_t stores = vm_openStores();
     vm_term();  // the index goes with it; the scan makes it anew
     if (vm_init(VM_MIN_PARA, VM_MAX_PARA, stores, static_cast<uint8_t>(page_k), show_vm_error) != 0) {

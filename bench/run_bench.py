@@ -11,7 +11,8 @@ backup), and a durable copy of the log alone (copied, flushed to disk with
 its name). Beside them the
 in-place runs and the copy again with every commit made a no-op, for what
 durability costs. With --million, a log of 1,000,000 messages in order and
-shuffled with QUILVEX_PAGE_K=16. Every output is checked byte for byte
+shuffled with the default settings (QUILVEX_PAGE_K not set: the run takes
+the pages its index needs). Every output is checked byte for byte
 against the peer's. Prints medians, the spread, peak resident memory and the
 targets. See bench/README.md.
 """
@@ -405,6 +406,14 @@ def paired_extra(r, mode, new, copy):
     return statistics.median(ratio(m - n, c) for m, n, c in zip(r["t"][mode], r["t"][new], r["t"][copy]))
 
 
+def pages_of(r):
+    """The page size a row ran with: the one set, 2 KB where that holds the
+    index, else what the run takes by itself ("auto")."""
+    if r["page_k"]:
+        return "%d KB pages" % r["page_k"]
+    return "2 KB pages" if r["messages"] <= STORE_CAPACITY else "default settings"
+
+
 def print_table(rows):
     # The floors first: cat, the kernel's copy, the durable copy.
     kinds = ["cat", "kcopy", "copy", "peer", "new", "cat over", "peer over", "new over", "-B", "-B over",
@@ -413,7 +422,8 @@ def print_table(rows):
                                                                  "peer MB"]
     lines = [head]
     for r in rows:
-        cells = [r["log"], "%.0f" % r["mb"], "%dK" % (r["page_k"] or 2)]
+        cells = [r["log"], "%.0f" % r["mb"],
+                 "%dK" % r["page_k"] if r["page_k"] else ("2K" if r["messages"] <= STORE_CAPACITY else "auto")]
         for k in kinds:
             cells.append("%.3f" % med(r, k) if k in r["t"] else "-")
         cells += ["%.2f" % ratio(med(r, "new"), med(r, k)) for k in ("peer", "cat", "kcopy")]
@@ -486,9 +496,9 @@ def check_targets(rows):
         if "in order" in million:
             r = million["in order"]
             x = paired(r, "new", "cat")
-            add(x <= TARGET_MILLION_VS_CAT, "3. %s (%d KB pages, in order): %.2fx cat (at most %.1fx; ratio of"
+            add(x <= TARGET_MILLION_VS_CAT, "3. %s (%s, in order): %.2fx cat (at most %.1fx; ratio of"
                 " the medians %.2fx; the kernel's copy alone %.2fx cat)"
-                % (r["log"], r["page_k"] or 2, x, TARGET_MILLION_VS_CAT, ratio(med(r, "new"), med(r, "cat")),
+                % (r["log"], pages_of(r), x, TARGET_MILLION_VS_CAT, ratio(med(r, "new"), med(r, "cat")),
                    paired(r, "kcopy", "cat")))
         if "in order" in million and "shuffled" in million:
             x = ratio(med(million["shuffled"], "new"), med(million["in order"], "new"))
@@ -514,7 +524,7 @@ def check_targets(rows):
             add(r["rss"] <= TARGET_RSS_MB, "5. %s: peak RSS %.1f MB (at most %.0f MB)"
                 % (r["log"], r["rss"], TARGET_RSS_MB))
         else:
-            print("       %s (%d KB pages): peak RSS %.1f MB" % (r["log"], r["page_k"] or 2, r["rss"]))
+            print("       %s (%s): peak RSS %.1f MB" % (r["log"], pages_of(r), r["rss"]))
     return all(verdicts)
 
 
@@ -528,10 +538,10 @@ def main():
     ap.add_argument("--quick", action="store_true",
                     help="small logs (%s messages), three rounds" % ",".join(map(str, QUICK_SIZES)))
     ap.add_argument("--million", action="store_true",
-                    help="also 1,000,000 messages in order and shuffled, QUILVEX_PAGE_K=16 (about 1 GB"
-                         " each, made in a temporary directory and deleted after)")
-    ap.add_argument("--million-page-k", type=int, default=16,
-                    help="QUILVEX_PAGE_K for the million logs (default 16; 0: the default settings)")
+                    help="also 1,000,000 messages in order and shuffled, with the default settings (about"
+                         " 1 GB each, made in a temporary directory and deleted after)")
+    ap.add_argument("--million-page-k", type=int, default=0,
+                    help="QUILVEX_PAGE_K for the million logs (default 0: not set, the default settings)")
     ap.add_argument("--big-dir", default=tempfile.gettempdir(), help="where the million logs are made")
     ap.add_argument("--bin", help="the quilvex binary (default: newest build*/quilvex)")
     ap.add_argument("--peer", help="the peer binary (default: newest build*/bench/quilvex_peer)")
@@ -598,8 +608,8 @@ def main():
             for order in ("in order", "shuffled"):
                 rows.append(bench_log(args, big, env, MILLION, order, full=False))
                 r = rows[-1]
-                print("  %s (QUILVEX_PAGE_K %d)  new %.3f s  peer %.3f s  cat %.3f s  RSS %.1f MB" % (
-                    r["log"], args.page_k, med(r, "new"), med(r, "peer"), med(r, "cat"), r["rss"]),
+                print("  %s (%s)  new %.3f s  peer %.3f s  cat %.3f s  RSS %.1f MB" % (
+                    r["log"], pages_of(r), med(r, "new"), med(r, "peer"), med(r, "cat"), r["rss"]),
                     flush=True)
                 for n in os.listdir(big):
                     if n.endswith(".LOG") or n.endswith(".ok"):

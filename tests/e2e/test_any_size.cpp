@@ -17,17 +17,21 @@ namespace {
 
 // A log of count messages, each a long-layout header line and one short body
 // line, the numbers shuffled and repeated (five digits run out after 100,000).
-std::string short_messages(size_t count, unsigned seed) {
+// The first `padded` of them carry a body line of `pad` bytes more, so that
+// the log's first part holds fewer messages to its bytes than the rest.
+std::string short_messages(size_t count, unsigned seed, size_t padded = 0, size_t pad = 0) {
     std::vector<size_t> place(count);
     for (size_t i = 0; i < count; ++i) place[i] = i;
     std::shuffle(place.begin(), place.end(), std::mt19937(seed));
     std::string log = cp932("- 試験会議室 MES(3):大きさ\r\n");
-    log.reserve(count * 28 + 64);
+    log.reserve(count * 28 + padded * pad + 64);
+    const std::string padding(pad, 'x');
     char line[64];
     for (size_t i = 0; i < count; ++i) {
         int n = std::snprintf(line, sizeof line, "%05zu/%05zu ABC%05zu \r\n%zu\r\n", place[i] % 100000,
                               i % 100000, i % 99991, i);
         log.append(line, static_cast<size_t>(n));
+        if (i < padded) log += padding + "\r\n";
     }
     return log;
 }
@@ -59,15 +63,19 @@ std::string phase_lines(const std::string& out) {
 enum class Mode { NewFile, Backup, WorkFile, Pipe };
 
 // 250,000 messages outgrow the stores at 2 KB pages and fit at 4 KB;
-// 1,200,000 need 16 KB. Each mode gives, byte for byte, what a run with
+// 1,200,000 need 16 KB, which the run takes at once, from how much of the
+// log the 2 KB index held; 450,000 whose first 150,000 are longer seem to
+// need only 4 KB from there, and are indexed again at 8 KB when they
+// outgrow those. Each mode gives, byte for byte, what a run with
 // QUILVEX_PAGE_K=16 gives, and the console says each page size taken.
 TEST(AnySize, LargeLogsSortWithTheDefaultSettingsInEveryMode) {
     const struct {
         size_t count;
+        size_t padded, pad;      // the first messages made longer, and by how much
         std::vector<int> pages;  // the page sizes indexed again with
-    } logs[] = {{250000, {4}}, {1200000, {4, 8, 16}}};
+    } logs[] = {{250000, 0, 0, {4}}, {1200000, 0, 0, {16}}, {450000, 150000, 40, {4, 8}}};
     for (const auto& l : logs) {
-        const std::string log = short_messages(l.count, 7);
+        const std::string log = short_messages(l.count, 7, l.padded, l.pad);
         std::string expected;
         {
             TempDir dir;

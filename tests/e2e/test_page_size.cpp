@@ -166,8 +166,7 @@ TEST(PageSize, FullIndexSaysHowManyMessagesAndWhy) {
          "環境変数QUILVEX_PAGE_Kを1より大きく(最大16)してください\n", ""},
         {"XMS slots all taken", &xms_only, &large, nullptr, (720 + 7) * 818,
          "ﾛｸﾞのﾒｯｾｰｼﾞがこのﾌﾟﾛｸﾞﾗﾑで索引できる数を超えています\n",
-         "※ﾒｯｾｰｼﾞが多いのでﾍﾟｰｼﾞを4KBにして解析し直します\n"
-         "※ﾒｯｾｰｼﾞが多いのでﾍﾟｰｼﾞを8KBにして解析し直します\n"
+         // At 2 KB an eighth of the log was indexed: the largest pages at once.
          "※ﾒｯｾｰｼﾞが多いのでﾍﾟｰｼﾞを16KBにして解析し直します\n"},
         {"XMS driver gives no more", &small_xms, &large, nullptr, (32 + 63) * 101, "ｽﾜｯﾌﾟ先(XMS)が一杯です\n", ""},
     };
