@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -57,17 +59,29 @@ struct ChildRun {
     std::string report;
 };
 
+// A build under a sanitizer (the sanitizer runs of CI say so).
+bool sanitized() {
+    const char* v = std::getenv("QUILVEX_SANITIZED");
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
 // Starts the child body; once it says "ready" (and, when asked, is blocked
 // in the host) the interruption goes to it, unless none is given. The child
-// has ten seconds to end.
+// has ten seconds to end. With `answer`, the report that the child has
+// handled the interruption: under a sanitizer, which hands signals to the
+// program's handlers at points of its own, one has been seen lost
+// altogether (the program's signal handler never ran, in about one run in
+// fourteen with many at once; never in a plain build), so a child that has
+// not answered within five seconds there is sent it once more.
 ChildRun run_child(const char* body, const std::vector<std::string>& params, const Interruption* how,
-                   bool wait_blocked) {
+                   bool wait_blocked, const char* answer = nullptr) {
     test_host::Process p = test_host::start_child(body, params);
     ChildRun run;
     if (how) {
         EXPECT_TRUE(p.report_holds("ready\n", 10)) << p.report();
         if (wait_blocked) p.wait_blocked();
         p.interrupt(*how);
+        if (answer && sanitized() && !p.report_holds(answer, 5)) p.interrupt(*how);
     }
     if (!p.ended_within(10)) {
         p.kill();
@@ -357,7 +371,7 @@ TEST(Break, QueuedCopiesAreNotCutShortByAnInterruption) {
     const Interruption how = Interruption::CtrlC;
     ChildRun r = run_child("copies_under_interruption",
                            {test_host::dos_path(tree.at("in.txt")), test_host::dos_path(tree.at("out.txt"))},
-                           &how, false);
+                           &how, false, "handler 1 on the main thread\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.report.rfind("ready\n", 0), 0u) << r.report;
     EXPECT_NE(r.report.find("copies made\n"), std::string::npos) << r.report;

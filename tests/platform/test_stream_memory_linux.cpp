@@ -34,7 +34,8 @@ protected:
 };
 
 // Streams opened and written a line each: what they add is far below their
-// buffers' sizes (four write streams and four read streams: 5 MB).
+// buffers' sizes (four write streams and four read streams: 5 MB; an
+// address sanitizer's own record of the memory takes an eighth of it).
 TEST_F(StreamMemory, AnOpenStreamCostsWhatItHolds) {
     constexpr int STREAMS = 4;
     tree.write("in.txt", "0001/0002 line\r\n");
@@ -53,7 +54,7 @@ TEST_F(StreamMemory, AnOpenStreamCostsWhatItHolds) {
     }
     long added = resident_bytes() - before;
     long buffers = long(STREAMS * (TS_WRITE_BUFFER + TS_BUFFER));
-    EXPECT_LT(added, buffers / 8) << added << " bytes resident for " << buffers << " bytes of buffers";
+    EXPECT_LT(added, buffers / 4) << added << " bytes resident for " << buffers << " bytes of buffers";
     for (TextStream* s : streams) EXPECT_EQ(ts_close(s), 0);
     EXPECT_EQ(tree.read("out0.txt"), "0001/0002 line\r\n");
 }
