@@ -136,6 +136,11 @@ int settle_copy() {
         show_log_kept(kept ? kept : run.copy_path);
         return kept ? 0 : -1;
     }
+    // A work file goes while this run still holds it where the host lets
+    // an open file be removed: closed first, it would stand at its name for
+    // a moment held by no run, and a run starting beside this one would
+    // take it for a leftover. Where the host refuses, it goes once closed.
+    int removed = run.mode != MODE_BACKUP && !run.keep_copy && dos_delete(run.copy_path) == 0;
     close_handle(&run.copy);
     if (run.keep_copy) {
         run.copy_made = 0;
@@ -143,7 +148,7 @@ int settle_copy() {
         return 0;
     }
     int failed = run.mode == MODE_BACKUP ? dos_rename(run.copy_path, run.backup_file.path) != 0
-                            : dos_delete(run.copy_path) != 0;
+                            : !removed && dos_delete(run.copy_path) != 0;
     run.copy_made = 0;
     if (!failed) return 0;
     // A rename whose directories could not be committed has still moved the
