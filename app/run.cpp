@@ -250,18 +250,19 @@ int may_index_again() {
 // size holds twice as much.
 int larger_pages_help() { return may_index_again() && vm_slotBound() != 0; }
 
-// How far the last scan indexed the log before the manager had no room left,
-// and how long the whole log is (a pipe's: its copy); -1 where not known.
+// How far the last scan indexed the log before the manager had no room
+// left; -1 where not known (logs joined).
 int32_t indexed_upto = -1;
-int32_t log_length = -1;
 
 // The page size the index is made again with: twice the last, or as many
 // times larger as the log is than the part its index held, and a quarter
 // more, so that a log many times too large for the pages is indexed again
 // once, not once for every doubling (every slot of a store holds a page,
-// and a page so many times larger holds so many times more messages).
+// and a page so many times larger holds so many times more messages). The
+// log's length is the input's (a pipe's: its copy's, once the copy is made).
 unsigned next_page_k() {
     unsigned now = page_k_now(), next = now * 2;
+    int32_t log_length = run.input_file.size;
     if (indexed_upto <= 0 || log_length <= indexed_upto) return next;
     uint64_t need = (uint64_t{now} * uint64_t(log_length) * 5 + uint64_t(indexed_upto) * 4 - 1) /
                     (uint64_t(indexed_upto) * 4);
@@ -324,10 +325,6 @@ int analyse_scan(TextStream* input, TextStream* copy, const char* log_path) {
         scan_log(input, copy);
         read_failed = ts_error(input) != 0;
         indexed_upto = ts_tell(input);
-        // A pipe's copy holds all of it once the scan has ended; read again
-        // from that copy, it keeps the length its first scan found.
-        if (!run.input_is_stream) log_length = run.input_file.size;
-        else if (copy) log_length = ts_tell(copy);
         ts_detach(input);
     }
     // Reading the index back must never need a slot the stores lack, and an

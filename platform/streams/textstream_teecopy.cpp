@@ -53,7 +53,7 @@ namespace {
 
 std::vector<TeeCopy*> live;  // the caller's thread's: the copies at work
 
-void copy_loop(TeeCopy* t) {
+void tee_loop(TeeCopy* t) {
     while (!t->stop.load()) {
         size_t got = 0, put = 0;
         if (io_pread(t->in_fd, t->block.data(), t->block.size(), t->from + t->copied, &got) != HOST_OK) {
@@ -135,7 +135,7 @@ bool ts_tee_thread(TextStream* in, TextStream* copy) {
     t->from = in->tee_pos;
     t->copy_at = copy->base;
     t->commit_ahead = copy->commit_ahead;
-    if (!plat_thread_start(&t->thread, [t] { copy_loop(t); })) {
+    if (!plat_thread_start(&t->thread, [t] { tee_loop(t); })) {
         delete t;
         return false;  // the caller's stream copies as it reads
     }
