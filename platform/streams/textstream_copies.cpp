@@ -57,9 +57,6 @@ constexpr int64_t AHEAD_GAP = 4 * 1024;         // ranges this close are read in
 constexpr int64_t AHEAD_SPAN_MAX = 64 * 1024;   // the longest such read (each gatherer holds one)
 constexpr int GATHERERS = 3;
 constexpr int AHEAD_BUFFERS = 2;                // per gatherer: one being written while it reads into the other
-// How often the caller's thread, waiting for the copies, looks whether an
-// interruption has come for its handler.
-constexpr std::chrono::milliseconds BREAK_LOOK_EVERY{10};
 
 thread_local bool on_copy_thread = false;
 
@@ -249,20 +246,6 @@ namespace {
 
 CopyQueue* live_queue = nullptr;  // the caller's thread's: the one queue at work, if any
 
-// The caller's wait for the queue's threads: an interruption that comes
-// meanwhile runs the break handler on this thread (the lock let go), which
-// stops the queue and ends the program, or returns and the wait goes on.
-template <typename Ready>
-void wait_answering(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Ready ready) {
-    while (!ready()) {
-        cv.wait_for(lock, BREAK_LOOK_EVERY);
-        if (!ready() && plat_break_pending() != 0 && plat_break_takeable()) {
-            lock.unlock();
-            dos_check_break();
-            lock.lock();
-        }
-    }
-}
 
 void note_failure(CopyQueue* q, int dos_error, int host_errno) {
     if (!q->failed) {
@@ -536,7 +519,7 @@ bool hand_over(CopyQueue* q) {
     q->filling.swap(next_filling);
     q->filling_bytes = 0;
     std::unique_lock<std::mutex> lock(q->m);
-    wait_answering(q->cv_done, lock, [q] { return q->waiting < COPY_MAX_WAITING; });
+    ts_wait_answering(q->cv_done, lock, [q] { return q->waiting < COPY_MAX_WAITING; });
     if (q->waiting == 0 && !q->synced) {
         lock.unlock();  // idle: nothing but this thread touches the output
         sync_from_output(q);
@@ -561,7 +544,7 @@ int finish(CopyQueue* q, bool cancel) {
     if (!cancel) {
         if (!hand_over(q)) left.swap(q->filling);
         std::unique_lock<std::mutex> lock(q->m);
-        wait_answering(q->cv_done, lock, [q] { return q->waiting == 0; });
+        ts_wait_answering(q->cv_done, lock, [q] { return q->waiting == 0; });
     }
     {
         std::lock_guard<std::mutex> lock(q->m);
@@ -613,7 +596,7 @@ void drain(CopyQueue* q) {
     }
     {
         std::unique_lock<std::mutex> lock(q->m);
-        wait_answering(q->cv_done, lock, [q] { return q->waiting == 0; });
+        ts_wait_answering(q->cv_done, lock, [q] { return q->waiting == 0; });
     }
     sync_to_output(q);
 }

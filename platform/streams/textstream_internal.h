@@ -8,11 +8,16 @@
 //                                    ^ next byte delivered; tell = base + pos
 // Write buffer:  buf[0..len) is pending at file offset base; tell = base + len.
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "platform/dos/dos.h"
+#include "platform/host/host.h"
 #include "platform/streams/textstream.h"
 
 constexpr size_t TS_BUFFER = 256 * 1024;   // bytes held per read stream
@@ -44,6 +49,25 @@ struct LeftAsIs : std::allocator<T> {
     }
 };
 using TsBytes = std::vector<char, LeftAsIs<char>>;
+
+// How often the caller's thread, waiting for a stream's threads, looks
+// whether an interruption has come for its handler.
+constexpr std::chrono::milliseconds TS_BREAK_LOOK_EVERY{10};
+
+// The caller's wait for a stream's threads: an interruption that comes
+// meanwhile runs the break handler on this thread (the lock let go), which
+// stops the threads and ends the program, or returns and the wait goes on.
+template <typename Ready>
+void ts_wait_answering(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Ready ready) {
+    while (!ready()) {
+        cv.wait_for(lock, TS_BREAK_LOOK_EVERY);
+        if (!ready() && plat_break_pending() != 0 && plat_break_takeable()) {
+            lock.unlock();
+            dos_check_break();
+            lock.lock();
+        }
+    }
+}
 
 struct CopyQueue;
 struct TeeCopy;

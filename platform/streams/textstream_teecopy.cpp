@@ -12,7 +12,9 @@
 // either stream first, an interruption (ts_abort_copies) and the program's
 // end stop the thread after its current block and wait for it.
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -47,13 +49,17 @@ struct TeeCopy {
     bool write_failed = false;
     int dos_error = 0;
     int host_errno = 0;
+    std::mutex m;
+    std::condition_variable cv;     // with m: the thread has done
+    bool done = false;              // m: it copies no more
+    bool ending = false;            // the caller's: a wait for it to end is under way
 };
 
 namespace {
 
 std::vector<TeeCopy*> live;  // the caller's thread's: the copies at work
 
-void tee_loop(TeeCopy* t) {
+void copy_blocks(TeeCopy* t) {
     while (!t->stop.load()) {
         size_t got = 0, put = 0;
         if (io_pread(t->in_fd, t->block.data(), t->block.size(), t->from + t->copied, &got) != HOST_OK) {
@@ -74,12 +80,32 @@ void tee_loop(TeeCopy* t) {
     t->host_errno = plat_host_errno();
 }
 
+void tee_loop(TeeCopy* t) {
+    copy_blocks(t);
+    std::lock_guard<std::mutex> lock(t->m);
+    t->done = true;
+    t->cv.notify_all();
+}
+
 void stop_all_at_exit() { ts_tee_abort(); }
 
 // The thread joined and what it did made the streams' own (a failure set as
 // the caller's error state, as the stream's own read or write would set it).
+// The wait answers an interruption; when the handler stops the copies
+// meanwhile (undoing the run), this copy has ended when it returns, and the
+// wait under way takes it from there.
 void end_copy(TeeCopy* t, bool stop) {
     if (stop) t->stop.store(true);
+    if (t->ending) {
+        std::unique_lock<std::mutex> lock(t->m);
+        t->cv.wait(lock, [t] { return t->done; });
+        return;
+    }
+    t->ending = true;
+    {
+        std::unique_lock<std::mutex> lock(t->m);
+        ts_wait_answering(t->cv, lock, [t] { return t->done; });
+    }
     t->thread.join();
     for (size_t k = 0; k < live.size(); ++k)
         if (live[k] == t) {
@@ -153,5 +179,6 @@ void ts_tee_thread_stop(TextStream* s) {
 }
 
 void ts_tee_abort() {
-    while (!live.empty()) end_copy(live.back(), true);
+    // One whose end is being waited for stays in the list: that wait ends it.
+    for (size_t k = live.size(); k-- > 0;) end_copy(live[k], true);
 }
